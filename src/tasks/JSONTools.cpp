@@ -1,0 +1,349 @@
+#include "tasks/JSONTools.h"
+
+#include "tasks/Unicode.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+namespace tavrix {
+
+namespace {
+
+using TValueT = TJson::value_t;
+
+const TJson* Find(const TJson& AObj, const std::string& AKey) {
+  if (!AObj.is_object()) return nullptr;
+  auto it = AObj.find(AKey);
+  if (it == AObj.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+std::string ValueText(const TJson& v) {
+  if (v.is_structured()) return TJSONTools::ToJSON(v);
+  return TJSONTools::ScalarText(v);
+}
+
+std::optional<std::int64_t> StrToInt64(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> AsInt64(const TJson& v) {
+  switch (v.type()) {
+    case TValueT::number_integer:
+      return v.get<std::int64_t>();
+    case TValueT::number_unsigned: {
+      auto u = v.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return static_cast<std::int64_t>(u);
+    }
+    case TValueT::number_float: {
+      double d = v.get<double>();
+      // 2^63 is the first double outside int64.
+      if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+        return std::nullopt;
+      return static_cast<std::int64_t>(d);
+    }
+    case TValueT::string:
+      return StrToInt64(v.get_ref<const std::string&>());
+    default:
+      return std::nullopt;
+  }
+}
+
+void Write(std::string& out, const TJson& v, int indent, int level) {
+  auto newline = [&](int lvl) {
+    if (indent <= 0) return;
+    out += '\n';
+    out.append(static_cast<size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case TValueT::object: {
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        newline(level + 1);
+        TJSONTools::AppendQuoted(out, it.key());
+        out += ':';
+        if (indent > 0) out += ' ';
+        Write(out, it.value(), indent, level + 1);
+      }
+      if (!first) newline(level);
+      out += '}';
+      break;
+    }
+    case TValueT::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v) {
+        if (!first) out += ',';
+        first = false;
+        newline(level + 1);
+        Write(out, e, indent, level + 1);
+      }
+      if (!first) newline(level);
+      out += ']';
+      break;
+    }
+    case TValueT::string:
+      TJSONTools::AppendQuoted(out, v.get_ref<const std::string&>());
+      break;
+    case TValueT::number_float: {
+      const double d = v.get<double>();
+      // JSON has no NaN or infinity.
+      out += std::isfinite(d) ? FloatToStr(d) : "null";
+      break;
+    }
+    case TValueT::null:
+    case TValueT::discarded:
+      out += "null";
+      break;
+    case TValueT::binary:
+      out += "null";
+      break;
+    default:
+      out += TJSONTools::ScalarText(v);
+      break;
+  }
+}
+
+struct EJsonTooDeep : std::runtime_error {
+  EJsonTooDeep() : std::runtime_error("JSON nesting is deeper than " + std::to_string(TJSONTools::MaxDepth)) {}
+};
+
+}  // namespace
+
+std::string TJSONTools::ScalarText(const TJson& v) {
+  switch (v.type()) {
+    case TValueT::string:
+      return v.get<std::string>();
+    case TValueT::number_integer:
+      return std::to_string(v.get<std::int64_t>());
+    case TValueT::number_unsigned:
+      return std::to_string(v.get<std::uint64_t>());
+    case TValueT::number_float:
+      return FloatToStr(v.get<double>());
+    case TValueT::boolean:
+      return v.get<bool>() ? "true" : "false";
+    case TValueT::null:
+      return "null";
+    default:
+      return ToJSON(v);
+  }
+}
+
+std::string TJSONTools::ParseString(const TJson& AObj, const std::string& AKey, bool ARequired,
+                                    const std::string& ADefault) {
+  const TJson* v = Find(AObj, AKey);
+  if (!v) {
+    if (ARequired) throw EParceException("", TParsingError::eKey, {AKey});
+    return ADefault;
+  }
+  if (v->is_structured())
+    throw EParceException(AKey, TParsingError::eStruct, {"string", ToJSON(*v)});
+  return ScalarText(*v);
+}
+
+std::int64_t TJSONTools::ParseIntRange(const TJson& AObj, const std::string& AKey, bool ARequired,
+                                       std::int64_t ADefault, std::int64_t AMin, std::int64_t AMax) {
+  const TJson* v = Find(AObj, AKey);
+  if (!v) {
+    if (ARequired) throw EParceException("", TParsingError::eKey, {AKey});
+    return ADefault;
+  }
+  auto i = AsInt64(*v);
+  if (!i || *i < AMin || *i > AMax) throw EParceException(AKey, TParsingError::eInt, {ValueText(*v)});
+  return *i;
+}
+
+std::int32_t TJSONTools::ParseInt(const TJson& AObj, const std::string& AKey, bool ARequired,
+                                  std::int32_t ADefault) {
+  return static_cast<std::int32_t>(ParseIntRange(AObj, AKey, ARequired, ADefault,
+                                                  std::numeric_limits<std::int32_t>::min(),
+                                                  std::numeric_limits<std::int32_t>::max()));
+}
+
+std::int64_t TJSONTools::ParseInt64(const TJson& AObj, const std::string& AKey, bool ARequired,
+                                    std::int64_t ADefault) {
+  return ParseIntRange(AObj, AKey, ARequired, ADefault, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max());
+}
+
+bool TJSONTools::ParseBool(const TJson& AObj, const std::string& AKey, bool ARequired, bool ADefault) {
+  const TJson* v = Find(AObj, AKey);
+  if (!v) {
+    if (ARequired) throw EParceException("", TParsingError::eKey, {AKey});
+    return ADefault;
+  }
+  if (v->is_boolean()) return v->get<bool>();
+  if (!v->is_structured()) {
+    std::string t = ScalarText(*v);
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "true") return true;
+    if (t == "false") return false;
+  }
+  throw EParceException(AKey, TParsingError::eBool);
+}
+
+double TJSONTools::ParseDouble(const TJson& AObj, const std::string& AKey, bool ARequired, double ADefault) {
+  const TJson* v = Find(AObj, AKey);
+  if (!v) {
+    if (ARequired) throw EParceException("", TParsingError::eKey, {AKey});
+    return ADefault;
+  }
+  if (v->is_number()) return v->get<double>();
+  if (v->is_string()) {
+    if (auto d = StrToFloat(v->get_ref<const std::string&>(), LocaleDecimalSeparator())) return *d;
+  }
+  throw EParceException(AKey, TParsingError::eDbl, {ValueText(*v)});
+}
+
+const TJson* TJSONTools::ParseObject(const TJson& AObj, const std::string& AKey, bool ARequired) {
+  const TJson* v = Find(AObj, AKey);
+  if (!v) {
+    if (ARequired) throw EParceException("", TParsingError::eKey, {AKey});
+    return nullptr;
+  }
+  if (!v->is_object()) throw EParceException(AKey, TParsingError::eObject);
+  return v;
+}
+
+const TJson* TJSONTools::ParseArray(const TJson& AObj, const std::string& AKey, bool ARequired) {
+  const TJson* v = Find(AObj, AKey);
+  if (v && v->is_array()) return v;
+  if (!ARequired) return nullptr;
+  if (!v) throw EParceException("", TParsingError::eKey, {AKey});
+  throw EParceException(AKey, TParsingError::eArray);
+}
+
+bool TJSONTools::TryParse(std::string_view AText, TJson& AOut) {
+  TJson::parser_callback_t guard = [](int depth, nlohmann::detail::parse_event_t, TJson&) {
+    if (depth > MaxDepth) throw EJsonTooDeep();
+    return true;
+  };
+  AOut = TJson::parse(AText.begin(), AText.end(), guard, /*allow_exceptions=*/false);
+  return !AOut.is_discarded();
+}
+
+std::optional<TJson> TJSONTools::GetObject(const std::string& AJsonStr, bool ARaise) {
+  TJson v;
+  bool ok = false;
+  try {
+    ok = TryParse(AJsonStr, v) && v.is_object();
+  } catch (const std::exception&) {
+    ok = false;
+  }
+  if (ok) return v;
+  if (ARaise) throw EParceException(AJsonStr, TParsingError::eObject);
+  return std::nullopt;
+}
+
+std::string TJSONTools::Format(const std::string& AJsonStr) {
+  TJson v;
+  try {
+    if (!TryParse(AJsonStr, v)) return AJsonStr;
+  } catch (const std::exception&) {
+    return AJsonStr;
+  }
+  std::string out;
+  Write(out, v, 4, 0);
+  return out;
+}
+
+std::string TJSONTools::ToJSON(const TJson& AValue) {
+  std::string out;
+  Write(out, AValue, 0, 0);
+  return out;
+}
+
+void TJSONTools::AppendQuoted(std::string& out, std::string_view s) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x80) {
+      const size_t n = Utf8SequenceLength(s, i);
+      if (n == 0) {
+        AppendUtf8(out, 0xFFFD);
+        ++i;
+      } else {
+        out.append(s.substr(i, n));
+        i += n;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+char TJSONTools::LocaleDecimalSeparator() {
+  const std::lconv* lc = std::localeconv();
+  if (lc && lc->decimal_point && lc->decimal_point[0] && !lc->decimal_point[1]) return lc->decimal_point[0];
+  return '.';
+}
+
+std::optional<double> TJSONTools::StrToFloat(std::string_view s, char ADecimalSep) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  // [sign] digits [sep digits] [e [sign] digits], at least one mantissa digit.
+  std::string norm;
+  norm.reserve(s.size());
+  size_t i = 0;
+  auto digits = [&] {
+    size_t n = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') norm += s[i++], ++n;
+    return n;
+  };
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) {
+    if (s[i] == '-') norm += '-';
+    ++i;
+  }
+  size_t mant = digits();
+  if (i < s.size() && s[i] == ADecimalSep) {
+    norm += '.';
+    ++i;
+    mant += digits();
+  }
+  if (mant == 0) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    norm += 'e';
+    ++i;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) norm += s[i++];
+    if (digits() == 0) return std::nullopt;
+  }
+  if (i != s.size()) return std::nullopt;
+  double d = 0;
+  auto res = std::from_chars(norm.data(), norm.data() + norm.size(), d);
+  if (res.ec != std::errc() || !std::isfinite(d)) return std::nullopt;
+  return d;
+}
+
+}  // namespace tavrix

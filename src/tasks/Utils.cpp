@@ -1,0 +1,41 @@
+#include "tasks/Utils.h"
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+#include "tasks/JSONTools.h"
+#include "tasks/TavTasks.h"
+
+namespace tavrix {
+
+std::string TUtils::MD5Hex(std::string_view AData) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(AData.data(), AData.size(), md, &len, EVP_md5(), nullptr) != 1)
+    throw std::runtime_error("MD5 digest failed");
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(len * 2);
+  for (unsigned i = 0; i < len; ++i) {
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 0xF];
+  }
+  return out;
+}
+
+std::string TUtils::SignCommand(const std::string& AJsonStr, const std::optional<TDateTime>& ANow) {
+  std::optional<TJson> obj = TJSONTools::GetObject(AJsonStr, false);
+  if (!obj) throw EIntException::CreateArg(TIntErr::e101IncomeJSON, {AJsonStr});
+  const std::string dt = TTavTasks::DTtoJSON(ANow ? *ANow : TDateTime::Now());
+  obj->erase("dt");
+  obj->erase("sign");
+  (*obj)["dt"] = dt;
+  (*obj)["sign"] = "";
+  const std::string unsigned_text = TJSONTools::ToJSON(*obj);
+  (*obj)["sign"] = MD5Hex(MD5Hex(unsigned_text) + dt);
+  return TJSONTools::ToJSON(*obj);
+}
+
+}  // namespace tavrix

@@ -1,0 +1,165 @@
+#include "tasks/JSONTools.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "LocaleGuard.h"
+
+namespace tavrix {
+namespace {
+
+using J = TJSONTools;
+
+TJson Obj(const char* text) { return TJson::parse(text); }
+
+template <typename F>
+std::string ParseError(F&& fn) {
+  try {
+    fn();
+  } catch (const EParceException& e) {
+    return e.Message();
+  }
+  return "<no error>";
+}
+
+TEST(JSONToolsReaders, StringsAcceptAnyScalar) {
+  const TJson o = Obj(R"({"s":"abc","i":42,"d":1.50,"b":true,"n":null,"o":{"x":1},"u":"\u0422"})");
+  EXPECT_EQ(J::ParseString(o, "s", true), "abc");
+  EXPECT_EQ(J::ParseString(o, "i", true), "42");
+  EXPECT_EQ(J::ParseString(o, "d", true), "1.5");
+  EXPECT_EQ(J::ParseString(o, "b", true), "true");
+  EXPECT_EQ(J::ParseString(o, "u", true), "\xD0\xA2");
+  EXPECT_EQ(J::ParseString(o, "missing", false, "dflt"), "dflt");
+  // null counts as a missing key
+  EXPECT_EQ(J::ParseString(o, "n", false, "dflt"), "dflt");
+  EXPECT_EQ(ParseError([&] { J::ParseString(o, "n", true); }), "-> Can't find key \"n\"");
+  EXPECT_EQ(ParseError([&] { J::ParseString(o, "missing", true); }), "-> Can't find key \"missing\"");
+  EXPECT_EQ(ParseError([&] { J::ParseString(o, "o", true); }),
+            "o-> Invalid structure: \"string\" \r\nFrom: \"{\"x\":1}\"");
+}
+
+TEST(JSONToolsReaders, Integers) {
+  struct Case {
+    const char* Json;
+    std::int64_t Expected;  // used when Error is empty
+    const char* Error;
+  };
+  const Case cases[] = {
+      {R"({"v":7})", 7, ""},
+      {R"({"v":7.0})", 7, ""},
+      {R"({"v":"7"})", 7, ""},
+      {R"({"v":"-12"})", -12, ""},
+      {R"({"v":"+12"})", 12, ""},
+      {R"({"v":2147483647})", 2147483647, ""},
+      {R"({"v":7.5})", 0, "v-> Invalid integer value \"7.5\""},
+      {R"({"v":"x"})", 0, "v-> Invalid integer value \"x\""},
+      {R"({"v":"7.0"})", 0, "v-> Invalid integer value \"7.0\""},
+      {R"({"v":" 7"})", 0, "v-> Invalid integer value \" 7\""},
+      {R"({"v":""})", 0, "v-> Invalid integer value \"\""},
+      {R"({"v":true})", 0, "v-> Invalid integer value \"true\""},
+      {R"({"v":[1]})", 0, "v-> Invalid integer value \"[1]\""},
+      {R"({"v":2147483648})", 0, "v-> Invalid integer value \"2147483648\""},
+      {R"({"v":1e300})", 0, "v-> Invalid integer value \"1e+300\""},
+  };
+  for (const auto& c : cases) {
+    const TJson o = Obj(c.Json);
+    if (*c.Error) {
+      EXPECT_EQ(ParseError([&] { J::ParseInt(o, "v", true); }), c.Error) << c.Json;
+    } else {
+      EXPECT_EQ(J::ParseInt(o, "v", true), c.Expected) << c.Json;
+    }
+  }
+  EXPECT_EQ(J::ParseInt64(Obj(R"({"v":9007199254740993})"), "v", true), 9007199254740993);
+  EXPECT_EQ(J::ParseInt(Obj("{}"), "v", false, -5), -5);
+  EXPECT_EQ(ParseError([&] { J::ParseIntRange(Obj(R"({"v":256})"), "v", true, 0, 0, 255); }),
+            "v-> Invalid integer value \"256\"");
+}
+
+TEST(JSONToolsReaders, DoublesFromNumbersIgnoreLocaleButStringsFollowIt) {
+  const TJson o = Obj(R"({"n":1.5,"dot":"1.5","comma":"1,5","bad":"1.5x","e":"2.5e2"})");
+  {
+    test::TNumericLocale loc("C");
+    EXPECT_DOUBLE_EQ(J::ParseDouble(o, "n", true), 1.5);
+    EXPECT_DOUBLE_EQ(J::ParseDouble(o, "dot", true), 1.5);
+    EXPECT_DOUBLE_EQ(J::ParseDouble(o, "e", true), 250);
+    EXPECT_EQ(ParseError([&] { J::ParseDouble(o, "comma", true); }), "comma-> Invalid double value \"1,5\"");
+    EXPECT_EQ(ParseError([&] { J::ParseDouble(o, "bad", true); }), "bad-> Invalid double value \"1.5x\"");
+  }
+  {
+    test::TNumericLocale loc(test::CommaLocale);
+    TAVRIX_REQUIRE_LOCALE(loc);
+    EXPECT_DOUBLE_EQ(J::ParseDouble(o, "n", true), 1.5);
+    EXPECT_DOUBLE_EQ(J::ParseDouble(o, "comma", true), 1.5);
+    EXPECT_EQ(ParseError([&] { J::ParseDouble(o, "dot", true); }), "dot-> Invalid double value \"1.5\"");
+  }
+  EXPECT_DOUBLE_EQ(J::ParseDouble(Obj("{}"), "v", false, 2.25), 2.25);
+}
+
+TEST(JSONToolsReaders, StrToFloatRejectsWhatIsNotADecimal) {
+  const std::pair<const char*, bool> cases[] = {
+      {"12", true}, {"-0.5", true}, {".5", true}, {"5.", true}, {" 3.1 ", true}, {"1e3", true},
+      {"", false},  {".", false},   {"-", false}, {"inf", false}, {"nan", false}, {"0x10", false},
+      {"1e", false}, {"1.2.3", false}, {"1e999", false},
+  };
+  for (auto [text, ok] : cases) EXPECT_EQ(J::StrToFloat(text, '.').has_value(), ok) << text;
+}
+
+TEST(JSONToolsReaders, BooleansObjectsArrays) {
+  const TJson o = Obj(R"({"t":true,"ts":"TRUE","f":"False","x":"yes","o":{},"a":[1],"s":"str"})");
+  EXPECT_TRUE(J::ParseBool(o, "t", true));
+  EXPECT_TRUE(J::ParseBool(o, "ts", true));
+  EXPECT_FALSE(J::ParseBool(o, "f", true, true));
+  EXPECT_EQ(ParseError([&] { J::ParseBool(o, "x", true); }), "x-> Invalid boolean");
+
+  EXPECT_NE(J::ParseObject(o, "o", true), nullptr);
+  EXPECT_EQ(J::ParseObject(o, "missing", false), nullptr);
+  // present but not an object fails whether required or not
+  EXPECT_EQ(ParseError([&] { J::ParseObject(o, "a", false); }), "a-> Invalid object");
+
+  EXPECT_NE(J::ParseArray(o, "a", true), nullptr);
+  // present but not an array: only a required one fails
+  EXPECT_EQ(J::ParseArray(o, "s", false), nullptr);
+  EXPECT_EQ(ParseError([&] { J::ParseArray(o, "s", true); }), "s-> Invalid array");
+  EXPECT_EQ(ParseError([&] { J::ParseArray(o, "none", true); }), "-> Can't find key \"none\"");
+}
+
+TEST(JSONToolsText, GetObjectAndFormat) {
+  EXPECT_TRUE(J::GetObject(R"({"a":1})", true).has_value());
+  EXPECT_FALSE(J::GetObject("[1]", false).has_value());
+  EXPECT_EQ(ParseError([&] { J::GetObject("[1]", true); }), "[1]-> Invalid object");
+  EXPECT_EQ(J::Format("not json"), "not json");
+  EXPECT_EQ(J::Format(R"({"a":[1,2],"b":{}})"), "{\n    \"a\": [\n        1,\n        2\n    ],\n    \"b\": {}\n}");
+}
+
+TEST(JSONToolsText, CompactWriterKeepsOrderNumbersAndEscapes) {
+  TJson o = TJson::object();
+  o["z"] = 1;
+  o["a"] = 0.1 + 0.2;
+  o["w"] = 100.0;
+  o["q"] = "say \"hi\"\\ back\n\r\t\x01 \xD0\x9F";
+  o["bad"] = std::string("a\xFF" "b");
+  o["e"] = TJson::array();
+  o["nan"] = std::nan("");
+  EXPECT_EQ(J::ToJSON(o),
+            R"({"z":1,"a":0.3,"w":100,"q":"say \"hi\"\\ back\n\r\t\u0001 )"
+            "\xD0\x9F"
+            R"(","bad":"a)"
+            "\xEF\xBF\xBD"
+            R"(b","e":[],"nan":null})");
+  // what the writer writes, a standard parser reads back to the same strings
+  const TJson back = TJson::parse(J::ToJSON(o));
+  EXPECT_EQ(back["q"], o["q"]);
+}
+
+TEST(JSONToolsText, NestingBeyondTheLimitIsRefusedNotCrashed) {
+  TJson v;
+  const std::string ok = std::string(J::MaxDepth - 1, '[') + std::string(J::MaxDepth - 1, ']');
+  EXPECT_TRUE(J::TryParse(ok, v));
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_THROW(J::TryParse(deep, v), std::runtime_error);
+  EXPECT_FALSE(J::TryParse("{\"a\":", v));
+  EXPECT_FALSE(J::TryParse("\"\xFF\"", v));  // not UTF-8
+}
+
+}  // namespace
+}  // namespace tavrix
