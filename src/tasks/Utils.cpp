@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include <stdexcept>
 
@@ -23,6 +24,21 @@ std::string TUtils::MD5Hex(std::string_view AData) {
     out += hex[md[i] & 0xF];
   }
   return out;
+}
+
+std::string TUtils::NewGUID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for a GUID");
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out = "{";
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += hex[b[i] >> 4];
+    out += hex[b[i] & 0xF];
+  }
+  return out + "}";
 }
 
 std::string TUtils::SignCommand(const std::string& AJsonStr, const std::optional<TDateTime>& ANow) {

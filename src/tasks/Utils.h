@@ -18,6 +18,9 @@ class TUtils {
   // "sign" move to the end of the object, the sign is
   // md5hex(md5hex(packet with "sign":"") + dt). A text that is not a JSON
   // object is EIntException 101.
+  // A fresh random GUID, upper case, with braces: "{8-4-4-4-12}".
+  static std::string NewGUID();
+
   static std::string SignCommand(const std::string& AJsonStr, const std::optional<TDateTime>& ANow = std::nullopt);
 };
 

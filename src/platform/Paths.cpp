@@ -1,0 +1,85 @@
+#include "platform/Paths.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+namespace tavrix::platform {
+
+namespace {
+
+std::string Home() {
+  if (const char* h = std::getenv("HOME"); h && *h) return h;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return "/tmp";
+}
+
+std::string XdgDir(const char* AVar, const char* ADefaultUnderHome) {
+  if (const char* v = std::getenv(AVar); v && *v == '/') return v;
+  return Home() + "/" + ADefaultUnderHome;
+}
+
+void MakeDir(const std::string& APath) {
+  if (mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) return;  // reported by the later open
+}
+
+std::string AppDir(const char* AVar, const char* ADefault, bool ACreate) {
+  std::string base = XdgDir(AVar, ADefault);
+  if (ACreate) {
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+  }
+  std::string dir = base + "/ORVANE";
+  if (ACreate) MakeDir(dir);
+  dir += "/Tavrix";
+  if (ACreate) MakeDir(dir);
+  return dir;
+}
+
+}  // namespace
+
+std::string DataDir(bool ACreate) { return AppDir("XDG_DATA_HOME", ".local/share", ACreate); }
+std::string CacheDir(bool ACreate) { return AppDir("XDG_CACHE_HOME", ".cache", ACreate); }
+
+std::string ExeDir() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return ".";
+  return p.parent_path().string();
+}
+
+bool FileExists(const std::string& APath) {
+  struct stat st{};
+  return stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void CreatePrivateFile(const std::string& APath) {
+  const int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) close(fd);
+}
+
+void MoveFile(const std::string& AFrom, const std::string& ATo) {
+  if (rename(AFrom.c_str(), ATo.c_str()) == 0) return;
+  if (errno != EXDEV) throw std::system_error(errno, std::generic_category(), "rename " + AFrom);
+  CopyPrivateFile(AFrom, ATo);
+  RemoveFile(AFrom);
+}
+
+void CopyPrivateFile(const std::string& AFrom, const std::string& ATo) {
+  std::error_code ec;
+  std::filesystem::copy_file(AFrom, ATo, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) throw std::system_error(ec, "copy " + AFrom + " to " + ATo);
+  std::filesystem::permissions(ATo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+}
+
+bool RemoveFile(const std::string& APath) {
+  return unlink(APath.c_str()) == 0 || errno == ENOENT;
+}
+
+}  // namespace tavrix::platform

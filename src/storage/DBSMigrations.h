@@ -1,0 +1,76 @@
+// The numbered schema steps that bring a database file to the program's
+// version, with the device catalog they carry. Each step appends its SQL
+// texts to a list and executes nothing itself; TDBS runs them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavrix {
+
+// Fixed identifiers of catalog rows that code refers to.
+namespace catalog {
+inline constexpr const char* IntfUSB = "0941C5CB-1206-4CE6-85E7-80D126F71D56";
+inline constexpr const char* IntfBluetooth = "E700B446-105F-4E6B-978C-90189C44C78D";
+inline constexpr const char* IntfEthernet = "7A7AE711-DB1A-4D7B-902F-B8DAF6DE3967";
+inline constexpr const char* IntfInternal = "F9DFE6AD-5BF5-49E7-BD74-5071F69B152D";
+inline constexpr const char* IntfWeb = "F44F2380-F48E-418B-949C-C97B8767FB89";
+inline constexpr const char* IntfCOM = "BAF6DB3B-9E3F-4796-AFEA-9CFDFF81B46C";
+inline constexpr const char* IntfSerial = "B99EB891-05C1-4073-9C9A-B057CBFC3131";
+inline constexpr const char* CPage437 = "D41524BF-F160-4D31-A549-4BE5086D2626";
+inline constexpr const char* ManufDesktop = "663E25CE-EC35-44EF-859C-B379A8530BC4";
+inline constexpr const char* DefaultSupMail = "support@tavrix.example";
+}  // namespace catalog
+
+class TDBSMigration {
+ public:
+  static constexpr int CFirstStep = 17;
+  static constexpr int CLastStep = 56;
+
+  // Appends the statements of step N (17..56).
+  static void Step(int N, std::vector<std::string>& ASql);
+
+  static void CreateDB(std::vector<std::string>& ASql);
+  static void Migrate_18(std::vector<std::string>& ASql);
+  static void Migrate_19(std::vector<std::string>& ASql);
+  static void Migrate_20(std::vector<std::string>& ASql);
+  static void Migrate_21(std::vector<std::string>& ASql);
+  static void Migrate_22_IntfProtRelations(std::vector<std::string>& ASql);
+  static void Migrate_22_IntfProtRelations_Fill(std::vector<std::string>& ASql);
+  static void Migrate_23_Sunmi(std::vector<std::string>& ASql);
+  static void Migrate_24_PrintDesktop(std::vector<std::string>& ASql);
+  static void Migrate_25_Generators(std::vector<std::string>& ASql);
+  static void Migrate_26_AuthRule(std::vector<std::string>& ASql);
+  static void Migrate_27_CAS(std::vector<std::string>& ASql);
+  static void Migrate_28_Fixes(std::vector<std::string>& ASql);
+  static void Migrate_29_AddInterfaces(std::vector<std::string>& ASql);
+  static void Migrate_30_SmartPay(std::vector<std::string>& ASql);
+  static void Migrate_31_AutoGenFisCodes(std::vector<std::string>& ASql);
+  static void Migrate_32_Vagar(std::vector<std::string>& ASql);
+  static void Migrate_33_PromPrylad(std::vector<std::string>& ASql);
+  static void Migrate_34_VagarCAS(std::vector<std::string>& ASql);
+  static void Migrate_35_CAS_SW_5(std::vector<std::string>& ASql);
+  static void Migrate_36_CAS_PR_2(std::vector<std::string>& ASql);
+  static void Migrate_37_ADEV_Settings(std::vector<std::string>& ASql);
+  static void Migrate_38_CAS_SW_10(std::vector<std::string>& ASql);
+  static void Migrate_39_SunmiS2(std::vector<std::string>& ASql);
+  static void Migrate_40_SunmiS2Scale(std::vector<std::string>& ASql);
+  static void Migrate_41_PromPryladCAS(std::vector<std::string>& ASql);
+  static void Migrate_42_PrivatPOSsvc(std::vector<std::string>& ASql);
+  static void Migrate_43_ExcellioFP280(std::vector<std::string>& ASql);
+  static void Migrate_44_IntfSerial(std::vector<std::string>& ASql);
+  static void Migrate_45_ICS_Scales(std::vector<std::string>& ASql);
+  static void Migrate_46_PrivatIngenico(std::vector<std::string>& ASql);
+  static void Migrate_47_ICS_EO7(std::vector<std::string>& ASql);
+  static void Migrate_48_MARIA_304X(std::vector<std::string>& ASql);
+  static void Migrate_49_ICS_6AW(std::vector<std::string>& ASql);
+  static void Migrate_50_XPrinter(std::vector<std::string>& ASql);
+  static void Migrate_51_EReceipt(std::vector<std::string>& ASql);
+  static void Migrate_52_SmartPeak(std::vector<std::string>& ASql);
+  static void Migrate_53_Digi_DS(std::vector<std::string>& ASql);
+  static void Migrate_54_Tactilion(std::vector<std::string>& ASql);
+  static void Migrate_55_SunmiT1mini80Cut(std::vector<std::string>& ASql);
+  static void Migrate_56_Move_2500(std::vector<std::string>& ASql);
+};
+
+}  // namespace tavrix
