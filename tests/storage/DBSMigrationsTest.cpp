@@ -197,3 +197,40 @@ TEST_F(StorageTest, ClosedBoxOpensLater) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// Runs the probe copied into AExeDir; returns the database path it printed.
+std::string RunProbeFrom(const std::string& AExeDir) {
+  const std::string exe = AExeDir + "/probe";
+  std::filesystem::copy_file(OPEN_DB_PROBE, exe, std::filesystem::copy_options::overwrite_existing);
+  FILE* p = popen((exe + " 2>&1").c_str(), "r");
+  std::string out;
+  char buf[512];
+  while (p && fgets(buf, sizeof buf, p)) out += buf;
+  if (p) pclose(p);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+TEST_F(StorageTest, DatabaseBesideAnOldProgramMovesIntoTheUserFolder) {
+  const std::string exeDir = FRoot + "/oldinstall";
+  std::filesystem::create_directories(exeDir);
+  MakeFileAtVersion(exeDir + "/main.s3db", 49);
+  RawExec(exeDir + "/main.s3db", {"INSERT INTO adev (rid,code) VALUES ('{OLD}','OLD')"});
+
+  EXPECT_EQ(RunProbeFrom(exeDir), DbPath());
+  EXPECT_FALSE(std::filesystem::exists(exeDir + "/main.s3db"));
+  {
+    TBox box(true);
+    EXPECT_EQ(Scalar(box.DBS(), "SELECT code FROM adev WHERE rid='{OLD}'"), "OLD");
+  }
+  // with a per-user file present, a file beside the program stays where it is
+  MakeFileAtVersion(exeDir + "/main.s3db", 49);
+  EXPECT_EQ(RunProbeFrom(exeDir), DbPath());
+  EXPECT_TRUE(std::filesystem::exists(exeDir + "/main.s3db"));
+}
+
+}  // namespace
+}  // namespace tavrix
