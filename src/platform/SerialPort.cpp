@@ -1,0 +1,179 @@
+#include "platform/SerialPort.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "platform/Net.h"
+
+namespace tavrix::platform {
+
+namespace detail {
+int SetCustomBaud(int AFd, std::uint32_t ABaud);
+std::uint32_t GetBaud(int AFd);
+}  // namespace detail
+
+namespace {
+
+std::runtime_error SysError(const std::string& AWhat) {
+  return std::runtime_error(AWhat + ": " + std::strerror(errno));
+}
+
+speed_t StandardSpeed(std::uint32_t ABaud) {
+  switch (ABaud) {
+    case 110: return B110;
+    case 300: return B300;
+    case 600: return B600;
+    case 1200: return B1200;
+    case 2400: return B2400;
+    case 4800: return B4800;
+    case 9600: return B9600;
+    case 19200: return B19200;
+    case 38400: return B38400;
+    case 57600: return B57600;
+    case 115200: return B115200;
+    case 230400: return B230400;
+    default: return B0;  // not a termios constant: set through termios2
+  }
+}
+
+}  // namespace
+
+void ApplyLineSettings(int AFd, const TLineSettings& ALine) {
+  termios t{};
+  if (tcgetattr(AFd, &t) != 0) throw SysError("tcgetattr");
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+  switch (ALine.DataBits) {
+    case 5: t.c_cflag |= CS5; break;
+    case 6: t.c_cflag |= CS6; break;
+    case 7: t.c_cflag |= CS7; break;
+    default: t.c_cflag |= CS8; break;
+  }
+  switch (ALine.Parity) {
+    case TParity::None: break;
+    case TParity::Odd: t.c_cflag |= PARENB | PARODD; break;
+    case TParity::Even: t.c_cflag |= PARENB; break;
+    case TParity::Mark: t.c_cflag |= PARENB | CMSPAR | PARODD; break;
+    case TParity::Space: t.c_cflag |= PARENB | CMSPAR; break;
+  }
+  if (ALine.Stop != TStopBits::One) t.c_cflag |= CSTOPB;
+  t.c_iflag &= ~(IXON | IXOFF | IXANY);
+  t.c_cc[VMIN] = 0;
+  t.c_cc[VTIME] = 0;
+  const speed_t sp = StandardSpeed(ALine.Baud);
+  if (sp != B0) {
+    cfsetispeed(&t, sp);
+    cfsetospeed(&t, sp);
+  }
+  if (tcsetattr(AFd, TCSANOW, &t) != 0) throw SysError("tcsetattr");
+  if (sp == B0) {
+    if (const int err = detail::SetCustomBaud(AFd, ALine.Baud); err != 0) {
+      errno = err;
+      throw SysError("baud rate " + std::to_string(ALine.Baud));
+    }
+  }
+}
+
+TLineState ReadLineState(int AFd) {
+  termios t{};
+  if (tcgetattr(AFd, &t) != 0) throw SysError("tcgetattr");
+  TLineState s;
+  s.Baud = detail::GetBaud(AFd);
+  switch (t.c_cflag & CSIZE) {
+    case CS5: s.DataBits = 5; break;
+    case CS6: s.DataBits = 6; break;
+    case CS7: s.DataBits = 7; break;
+    default: s.DataBits = 8; break;
+  }
+  if (!(t.c_cflag & PARENB)) s.Parity = TParity::None;
+  else if (t.c_cflag & CMSPAR) s.Parity = (t.c_cflag & PARODD) ? TParity::Mark : TParity::Space;
+  else s.Parity = (t.c_cflag & PARODD) ? TParity::Odd : TParity::Even;
+  s.TwoStopBits = (t.c_cflag & CSTOPB) != 0;
+  s.Raw = !(t.c_lflag & (ICANON | ECHO)) && !(t.c_oflag & OPOST);
+  return s;
+}
+
+// ---------------------------------------------------------------- TSerialPort
+
+TSerialPort::~TSerialPort() {
+  if (FFd >= 0) close(FFd);
+}
+
+std::string TSerialPort::ResolveName(const std::string& APort) {
+  if (APort.find('/') != std::string::npos) return APort;
+  return "/dev/" + APort;
+}
+
+void TSerialPort::Open(const std::string& APort) {
+  if (FFd >= 0) Close();
+  const std::string path = ResolveName(APort);
+  FFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (FFd < 0) throw SysError(path);
+  if (!isatty(FFd)) {
+    close(FFd);
+    FFd = -1;
+    throw std::runtime_error(path + ": not a serial port");
+  }
+}
+
+void TSerialPort::Configure(const TLineSettings& ALine) {
+  if (FFd < 0) throw std::runtime_error("Port is not open");
+  ApplyLineSettings(FFd, ALine);
+}
+
+bool TSerialPort::SetDTR(bool AOn) {
+  if (FFd < 0) throw std::runtime_error("Port is not open");
+  int bit = TIOCM_DTR;
+  if (ioctl(FFd, AOn ? TIOCMBIS : TIOCMBIC, &bit) == 0) return true;
+  if (errno == ENOTTY || errno == EINVAL || errno == ENOTSUP) return false;
+  throw SysError(AOn ? "raise DTR" : "lower DTR");
+}
+
+void TSerialPort::Write(const std::uint8_t* AData, size_t ACount) {
+  if (FFd < 0) throw std::runtime_error("Port is not open");
+  WriteAll(FFd, AData, ACount);
+}
+
+size_t TSerialPort::Read(std::uint8_t* ABuf, size_t AMax, int ATimeOutMs) {
+  if (FFd < 0) throw std::runtime_error("Port is not open");
+  const long n = ReadSome(FFd, ABuf, AMax, ATimeOutMs);
+  if (n < 0) throw std::runtime_error("The device closed the line");
+  return static_cast<size_t>(n);
+}
+
+void TSerialPort::Close() {
+  if (FFd < 0) return;
+  const int fd = FFd;
+  FFd = -1;
+  if (close(fd) != 0) throw SysError("close");
+}
+
+// ---------------------------------------------------------------- TPty
+
+TPty::TPty() {
+  FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (FMaster < 0) throw SysError("posix_openpt");
+  if (grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) throw SysError("unlockpt");
+  char name[128];
+  if (ptsname_r(FMaster, name, sizeof name) != 0) throw SysError("ptsname");
+  FPeerPath = name;
+  FPeer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (FPeer < 0) throw SysError(FPeerPath);
+  TLineSettings raw;
+  ApplyLineSettings(FPeer, raw);
+  fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
+}
+
+TPty::~TPty() {
+  if (FPeer >= 0) close(FPeer);
+  if (FMaster >= 0) close(FMaster);
+}
+
+}  // namespace tavrix::platform

@@ -1,0 +1,79 @@
+// A serial line on a termios file descriptor, and pseudo-terminals for the
+// simulators and the register emulator.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrix::platform {
+
+enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
+enum class TStopBits : std::uint8_t { One, OneAndHalf, Two };
+
+struct TLineSettings {
+  std::uint32_t Baud = 9600;  // any rate; non-standard ones go through termios2
+  int DataBits = 8;           // 5..8
+  TParity Parity = TParity::None;
+  TStopBits Stop = TStopBits::One;  // termios knows no 1.5: it is sent as 2, as Linux drivers do
+};
+
+// What the line actually holds, read back from the kernel.
+struct TLineState {
+  std::uint32_t Baud = 0;
+  int DataBits = 0;
+  TParity Parity = TParity::None;
+  bool TwoStopBits = false;
+  bool Raw = false;  // no echo, no canonical mode, no output processing
+};
+
+class TSerialPort {
+ public:
+  TSerialPort() = default;
+  ~TSerialPort();
+  TSerialPort(const TSerialPort&) = delete;
+  TSerialPort& operator=(const TSerialPort&) = delete;
+
+  // APort is a path ("/dev/ttyUSB0") or a bare name looked up under /dev.
+  // Throws std::runtime_error with the system's message.
+  void Open(const std::string& APort);
+  void Configure(const TLineSettings& ALine);
+  // Raises or lowers DTR. A line without modem control (a pseudo-terminal)
+  // accepts the call and does nothing; returns false then.
+  bool SetDTR(bool AOn);
+  void Write(const std::uint8_t* AData, size_t ACount);
+  // Reads what arrives within ATimeOutMs (up to AMax); 0 when nothing came.
+  size_t Read(std::uint8_t* ABuf, size_t AMax, int ATimeOutMs);
+  void Close();
+  bool IsOpen() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
+
+  static std::string ResolveName(const std::string& APort);
+
+ private:
+  int FFd = -1;
+};
+
+// Applies and reads back line settings on any terminal descriptor.
+void ApplyLineSettings(int AFd, const TLineSettings& ALine);
+TLineState ReadLineState(int AFd);
+
+// The master side of a pseudo-terminal pair; PeerPath is what a program
+// opens as its serial port. The master keeps a descriptor of the peer open
+// itself, so the line stays up while programs open and close it.
+class TPty {
+ public:
+  TPty();
+  ~TPty();
+  TPty(const TPty&) = delete;
+  TPty& operator=(const TPty&) = delete;
+  int MasterFd() const { return FMaster; }
+  int PeerFd() const { return FPeer; }
+  const std::string& PeerPath() const { return FPeerPath; }
+
+ private:
+  int FMaster = -1;
+  int FPeer = -1;
+  std::string FPeerPath;
+};
+
+}  // namespace tavrix::platform

@@ -1,0 +1,604 @@
+#include "protocols/base/DevProt.h"
+
+#include <cctype>
+#include <thread>
+
+#include "core/UIBridge.h"
+#include "platform/Net.h"
+#include "platform/Paths.h"
+#include "protocols/transport/CodePages.h"
+#include "protocols/transport/SyncWebSocketClient.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+
+namespace tavrix {
+
+std::atomic<bool> CancelRequested{false};
+
+const char* UserCommandName(TUserCommand) { return "Cancel"; }
+
+const char* PayTypeName(TPayType AType) {
+  static constexpr const char* N[] = {"None", "Cash", "Check", "Credit", "Card"};
+  const auto i = static_cast<size_t>(AType);
+  return i < std::size(N) ? N[i] : "?";
+}
+
+namespace {
+
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// "host[:port]": the port text, or nothing.
+std::pair<std::string, std::optional<std::string>> SplitAddress(const std::string& AIfDet) {
+  const size_t colon = AIfDet.find(':');
+  if (colon == std::string::npos) return {AIfDet, std::nullopt};
+  const size_t next = AIfDet.find(':', colon + 1);
+  return {AIfDet.substr(0, colon), AIfDet.substr(colon + 1, next == std::string::npos ? next : next - colon - 1)};
+}
+
+std::uint16_t PortNumber(const std::string& AText) {
+  // Text that is not a port number gives port 0 (and the connect fails).
+  if (AText.empty() || AText.size() > 5 || AText.find_first_not_of("0123456789") != std::string::npos) return 0;
+  const unsigned long v = std::stoul(AText);
+  return v > 65535 ? 0 : static_cast<std::uint16_t>(v);
+}
+
+void Pause(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
+
+}  // namespace
+
+TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
+                   TAsyncExecutorFinish& AExecutorFinish)
+    : mLog(ABox.Log()),
+      mDBS(ABox.DBS()),
+      mSource(AIncTask.Source),
+      mADevInfo(ADevInfo),
+      mProtDebugTag(Upper(ADevInfo.DevName())),
+      mExecutorFinish(AExecutorFinish) {
+  switch (ADevInfo.IfClass()) {
+    case TIfClass::USB: mConnectionType = TConnectionType::USB_Def; break;
+    case TIfClass::ETH: mConnectionType = TConnectionType::ETH_Def; break;
+    case TIfClass::WEB: mConnectionType = TConnectionType::ETH_HTTP; break;
+    case TIfClass::COM: mConnectionType = TConnectionType::USB_RS232; break;
+    default: mConnectionType = TConnectionType::OTHER; break;
+  }
+}
+
+TDevProt::~TDevProt() {
+  try {
+    Connection_Close();
+  } catch (...) {
+    // a port that fails to close at the end of a driver's life has nobody left to tell
+  }
+}
+
+int TDevProt::ParseCodePage(const std::string& AText) {
+  size_t i = 0;
+  while (i < AText.size() && !std::isdigit(static_cast<unsigned char>(AText[i]))) ++i;
+  size_t j = i;
+  while (j < AText.size() && std::isdigit(static_cast<unsigned char>(AText[j]))) ++j;
+  if (i == j || j - i > 9)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"CodePage", AText, "code does exists"});
+  return std::stoi(AText.substr(i, j - i));
+}
+
+// ---------------------------------------------------------------- task lifecycle
+
+void TDevProt::TaskFIS_Start(const TFisTavTask& ATask) {
+  mFIS_Task = ATask;
+  mTaskType = TTaskType::FIS;
+  Connection_Init();
+}
+
+void TDevProt::TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount) {
+  mDOC_Cmds = std::move(ACmds);
+  mDOC_CopyCount = ACopyCount;
+  mTaskType = TTaskType::DOC;
+  Connection_Init();
+}
+
+void TDevProt::TaskPAY_Start(const TPayTavTask& ATask) {
+  mPAY_Task = ATask;
+  mTaskType = TTaskType::PAY;
+  Connection_Init();
+}
+
+void TDevProt::TaskWEIGHT_Start(std::int32_t ATask) {
+  mWeight_Task.Task = ATask;
+  mTaskType = TTaskType::WEIGHT;
+  Connection_Init();
+}
+
+void TDevProt::Connection_Init() {
+  FIsConnection_Init = true;
+  FWaitingStartTime = std::chrono::steady_clock::now();
+  switch (mConnectionType) {
+    case TConnectionType::ETH_Def:
+    case TConnectionType::ETH_WS:
+    case TConnectionType::ETH_External:
+      try {
+        ETH_Init();
+      } catch (...) {
+        try {
+          Connection_Close();
+        } catch (...) {
+        }
+        throw;
+      }
+      RunDispatcher();
+      break;
+    case TConnectionType::ETH_HTTP:
+    case TConnectionType::INT_Async:
+    case TConnectionType::INT_Sync:
+      RunDispatcher();
+      break;
+    case TConnectionType::USB_Def:
+    case TConnectionType::USB_RS232:
+      USB_Init();
+      break;
+    case TConnectionType::AIDL_Async:
+      FIsConnection_Init = false;
+      throw EIntException(TIntErr::e319NotAndroid);
+    case TConnectionType::WIN:
+    case TConnectionType::OTHER:
+      // No transport of ours serves these kinds: answer instead of leaving
+      // the caller waiting.
+      FIsConnection_Init = false;
+      throw EIntException::CreateArg(TIntErr::e304IfNotCorrect, {mADevInfo.IfName()});
+  }
+}
+
+void TDevProt::Connection_Close() {
+  if (!FIsConnection_Init) return;
+  FIsConnection_Init = false;
+  switch (mConnectionType) {
+    case TConnectionType::ETH_Def:
+    case TConnectionType::ETH_WS:
+    case TConnectionType::ETH_External:
+      ETH_Close();
+      break;
+    case TConnectionType::USB_RS232:
+      USBRS232_Close();
+      break;
+    default:
+      break;
+  }
+}
+
+void TDevProt::RunDispatcher() {
+  switch (mTaskType) {
+    case TTaskType::FIS: TaskFIS(); break;
+    case TTaskType::DOC: TaskDOC(); break;
+    case TTaskType::PAY: TaskPAY(); break;
+    case TTaskType::WEIGHT: TaskWEIGHT(); break;
+    default: break;
+  }
+}
+
+void TDevProt::RunClosedAndReport(const std::function<std::optional<TJson>()>& ABody) {
+  std::optional<TJson> result;
+  std::exception_ptr failure;
+  try {
+    result = ABody();
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  try {
+    Connection_Close();
+  } catch (...) {
+    if (!failure) failure = std::current_exception();  // the first failure is the one to tell
+  }
+  if (failure) {
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EIntException& e) {
+      ReportError(e);
+      return;
+    }
+    // anything else leaves the dispatcher
+  }
+  ReportOK(std::move(result));
+}
+
+void TDevProt::ReportOK(std::optional<TJson> AInfo) {
+  if (FReported.exchange(true)) {
+    ProtLog("A result after the task ended was dropped");
+    return;
+  }
+  mExecutorFinish.onAsyncFinishOK(std::move(AInfo));
+}
+
+void TDevProt::ReportError(const EIntException& E) {
+  if (FReported.exchange(true)) {
+    ProtLog(std::string("An error after the task ended was dropped: ") + E.what());
+    return;
+  }
+  mExecutorFinish.onAsyncFinishError(E);
+}
+
+// ---------------------------------------------------------------- dispatchers
+
+void TDevProt::TaskFIS() {
+  RunClosedAndReport([this]() -> std::optional<TJson> {
+    TaskFIS_DoOnBeforeExecute(mFIS_Task);
+    const TFisTavTask& t = mFIS_Task;
+    switch (t.FisTaskType) {
+      case fistask::Zero:
+        return TaskFIS_0receipt(t.Casher, t.CPwd, t.FisID);
+      case fistask::Receipt:
+        if (TaskFIS_NeedAutoGenCodes()) TaskFIS_AutoGenCodes();
+        return TaskFIS_Receipt(t.Casher, t.CPwd, t.FisID, mFIS_Task.Receipt, false);
+      case fistask::BackReceipt:
+        return TaskFIS_Receipt(t.Casher, t.CPwd, t.FisID, mFIS_Task.Receipt, true);
+      case fistask::CashIn:
+        return TaskFIS_Cash(t.Casher, t.CPwd, t.FisID, t.Pay, false);
+      case fistask::CashOut:
+        return TaskFIS_Cash(t.Casher, t.CPwd, t.FisID, t.Pay, true);
+      case fistask::ReportX:
+        return TaskFIS_DayReport(t.Casher, t.CPwd, t.FisID, false);
+      case fistask::ReportZ: {
+        auto r = TaskFIS_DayReport(t.Casher, t.CPwd, t.FisID, true);
+        if (TaskFIS_NeedAutoGenCodes()) mDBS.Generator_ToZero(mADevInfo.GUID("CODE"));
+        return r;
+      }
+      case fistask::LastDoc:
+        return TaskFIS_LastDoc(t.Casher, t.CPwd, t.FisID);
+      case fistask::SpecCancel:
+      case fistask::Spec22:
+      case fistask::Spec23:
+        return TaskFIS_SpecCommand(t.Casher, t.CPwd, t.FisID, t.FisTaskType);
+      default:
+        return std::nullopt;
+    }
+  });
+}
+
+void TDevProt::TaskDOC() {
+  if (mConnectionType == TConnectionType::INT_Async) {
+    try {
+      TaskDOC_Print(mDOC_Cmds, mDOC_CopyCount);
+    } catch (const EIntException& e) {
+      ReportError(e);
+    }
+    return;
+  }
+  RunClosedAndReport([this]() -> std::optional<TJson> {
+    TaskDOC_Print(mDOC_Cmds, mDOC_CopyCount);
+    return std::nullopt;
+  });
+}
+
+void TDevProt::TaskPAY() {
+  auto run = [this]() -> std::optional<TJson> {
+    switch (mPAY_Task.PayTaskType) {
+      case paytask::Purchase: return TaskPAY_Purchase(mPAY_Task);
+      case paytask::Refund: return TaskPAY_Refund(mPAY_Task);
+      case paytask::Cancel: return TaskPAY_Cancel(mPAY_Task);
+      default: return std::nullopt;
+    }
+  };
+  if (mConnectionType == TConnectionType::INT_Async) {
+    try {
+      run();
+    } catch (const EIntException& e) {
+      ReportError(e);
+    }
+    return;
+  }
+  RunClosedAndReport(run);
+}
+
+void TDevProt::TaskWEIGHT() {
+  if (mConnectionType == TConnectionType::INT_Async) {
+    try {
+      TaskWEIGHT_Measuring();
+    } catch (const EIntException& e) {
+      ReportError(e);
+    }
+    return;
+  }
+  RunClosedAndReport([this]() -> std::optional<TJson> { return TTavTasks::CreateJSON_Answ_Weight(TaskWEIGHT_Measuring()); });
+}
+
+// ---------------------------------------------------------------- base task operations
+
+std::optional<TJson> TDevProt::TaskFIS_0receipt(const std::string&, const std::string&, const std::string&) {
+  throw EIntException::CreateArg(TIntErr::e308NotSupportTask,
+                                 {mADevInfo.Code(), mADevInfo.ProtName(), mADevInfo.IfName(), "FIS_0receipt"});
+}
+
+bool TDevProt::TaskFIS_NeedAutoGenCodes() {
+  return Class().SpecStates().Has(TSpecState::IsAutoGenCodes) || mADevInfo.GenFCode();
+}
+
+void TDevProt::TaskFIS_AutoGenCodes() {
+  const std::string gen = mADevInfo.GUID("CODE");
+  for (TFisReceiptRow& row : mFIS_Task.Receipt.Rows)
+    row.Code = static_cast<std::uint16_t>(mDBS.Generator_GenId(gen) & 0xFFFF);
+}
+
+std::optional<TJson> TDevProt::TaskPAY_Refund(const TPayTavTask& Task) {
+  if (mADevInfo.Settings().TaskPAY_FictitiousRefund != 1) return std::nullopt;
+  // Refunds this device does not carry out are answered without touching it.
+  return TTavTasks::CreateJSON_Answ_pay_OLD("", "", "", Task.RefundID, "", "", "", "", Task.Sum, false, nullptr);
+}
+
+TWeight TDevProt::TaskWEIGHT_Measuring() {
+  if (!FWeightPacket || !FWeightConvertor) throw std::logic_error("the driver has no weight packet");
+  TWeight result;
+  if (!FWeightATCommand.empty()) {
+    // Whatever the scale sent before the request is stale.
+    ReceiveUntil(CWeightTimeOutMs, [](const std::uint8_t*, size_t ACount) { return ACount == 0; });
+    SendBytes(FWeightATCommand);
+    Pause(FWeightATPause);
+    int attempts = 1;
+    const bool ok = ReceiveUntil(CWeightTimeOutMs, [&](const std::uint8_t* ABuf, size_t ACount) {
+      if (FWeightPacket->Handle(ABuf, ACount)) {
+        result = FWeightConvertor(FWeightPacket->GetData());
+        return true;
+      }
+      if (ACount > 0) {
+        Pause(FWeightATPause);
+      } else {
+        SendBytes(FWeightATCommand);
+        Pause(FWeightATPause);
+        ++attempts;
+      }
+      return false;
+    });
+    if (!ok) throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
+    ProtLog("Attempts count: " + std::to_string(attempts));
+    return result;
+  }
+  // The scale streams readings by itself: wait for a stable one.
+  for (;;) {
+    if (CancelRequested) throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
+    const bool ok = ReceiveUntil(CWeightTimeOutMs, [&](const std::uint8_t* ABuf, size_t ACount) {
+      if (!FWeightPacket->Handle(ABuf, ACount)) return false;
+      result = FWeightConvertor(FWeightPacket->GetData());
+      return true;
+    });
+    if (!ok) throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
+    if (result.Stable) return result;
+  }
+}
+
+// ---------------------------------------------------------------- waiting, logging, shared helpers
+
+void TDevProt::DoUserCommand(TUserCommand AUserCommand) {
+  ProtLog(std::string("UserCommand: ") + UserCommandName(AUserCommand));
+}
+
+bool TDevProt::IsNeedWait() {
+  const int limit = WaitingTimeOut();
+  if (limit <= 0 || CancelRequested) return false;
+  const auto passed =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - FWaitingStartTime).count();
+  return passed < limit;
+}
+
+void TDevProt::DoOnWaitingCallBack(TWatingCallBackType AType, const std::string& AValue, void* APonter) {
+  if (!FOnWaitingCallBack) return;
+  const auto ui = UIBridge();
+  if (ui->IsMainThread())
+    FOnWaitingCallBack(AType, AValue, APonter);
+  else
+    ui->RunOnMainThreadSync([&] { FOnWaitingCallBack(AType, AValue, APonter); });
+}
+
+void TDevProt::ProtLog(const std::string& AInfo) { mLog.A(mSource, 4, mADevInfo.ID(), mProtDebugTag, AInfo); }
+
+std::int32_t TDevProt::TaskFIS_PayTypeCode(std::uint8_t APType) {
+  std::int32_t code;
+  if (APType == 99) {  // 'c': cash
+    code = static_cast<std::int32_t>(mADevInfo.Settings().PayTypeCodeCash);
+    if (code == -1) code = Class().TaskFIS_PayTypeDefaultCode(TPayType::Cash);
+  } else if (APType == 98) {  // 'b': card
+    code = static_cast<std::int32_t>(mADevInfo.Settings().PayTypeCodeCard);
+    if (code == -1) code = Class().TaskFIS_PayTypeDefaultCode(TPayType::Card);
+  } else {
+    code = APType;
+  }
+  return CheckPayTypeCode(code);
+}
+
+std::int32_t TDevProt::CheckPayTypeCode(std::int32_t ACode) {
+  if (ACode >= 0 && ACode <= 10) return ACode;
+  // A negative code -k stands for the character with code k - 1.
+  if (ACode >= -254 && ACode <= -2) return -ACode - 1;
+  throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(ACode), "not in [0..10]"});
+}
+
+std::string TDevProt::TaskDOC_GetLogo(bool ATop) {
+  const TADevSettings& s = mADevInfo.Settings();
+  std::string name;
+  if (ATop && s.TaskDOC_LogoTopActive) name = s.TaskDOC_LogoTopFileName;
+  if (!ATop && s.TaskDOC_LogoBottomActive) name = s.TaskDOC_LogoBottomFileName;
+  if (!name.empty() && !platform::FileExists(name)) throw EIntException::CreateArg(TIntErr::e326FileNotFound, {name});
+  return name;
+}
+
+// ---------------------------------------------------------------- transports
+
+void TDevProt::ETH_Init() {
+  const std::string ifdet = mADevInfo.IfDet();
+  switch (mConnectionType) {
+    case TConnectionType::ETH_Def: {
+      const auto [host, port] = SplitAddress(ifdet);
+      mTCPClient = std::make_unique<platform::TTcpClient>();
+      mTCPClient->Connect(host, port ? PortNumber(*port) : FETH_DefaultPort, CConnectTimeOutMs);
+      break;
+    }
+    case TConnectionType::ETH_WS: {
+      FWSSyncClient = std::make_unique<TSyncWebSocketClient>([this](const std::string& s) { ProtLog(s); });
+      std::string address = ifdet.empty() ? Class().DefaultEthernetAddress() : ifdet;
+      if (address.find(':') == std::string::npos) address += ":" + std::to_string(FETH_DefaultPort);
+      std::string url = "ws://" + address;
+      if (!FETH_WS_Route.empty()) url += "/" + FETH_WS_Route;
+      if (!FWSSyncClient->Connect(url, CConnectTimeOutMs))
+        throw EIntException::CreateArg(TIntErr::e434ProtConnTimeOut, {CConnectTimeOutMs});
+      break;
+    }
+    case TConnectionType::ETH_External: {
+      const auto [host, port] = SplitAddress(ifdet);
+      ETH_ExternalInit(host, port ? *port : std::to_string(FETH_DefaultPort));
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void TDevProt::ETH_Close() {
+  if (mTCPClient) {
+    mTCPClient->Close();
+    mTCPClient.reset();
+  }
+  if (FWSSyncClient) {
+    FWSSyncClient->Disconnect(1000);
+    FWSSyncClient.reset();
+  }
+  if (mConnectionType == TConnectionType::ETH_External) ETH_ExternalClose();
+}
+
+void TDevProt::USB_Init() {
+  try {
+    if (mConnectionType == TConnectionType::USB_RS232) USBRS232_Init();
+    RunDispatcher();
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e407USB_Open, {e.what()});
+  }
+}
+
+void TDevProt::USBRS232_Init() {
+  try {
+    FCPort = std::make_unique<TComPortHelper>();
+    FCPort->Open(mADevInfo.IfDet());
+    FCPort->SetDefaults();
+    USBRS232_ApplyConfig();
+    if (FUSBRS232Config.UseDTR && !FCPort->SetDTR(true)) ProtLog("DTR: the line has no modem control");
+    USBRS232_DoOnAfterInit();
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e404USB_RS232_Open, {e.what()});
+  }
+}
+
+void TDevProt::USBRS232_ApplyConfig() {
+  FCPort->ApplyConfig(FUSBRS232Config);
+  ProtLog(FormatMsg("RS232Config:%s,%s,%s,%s",
+                    {EnumName(FUSBRS232Config.BaudRate), EnumName(FUSBRS232Config.DataBits),
+                     EnumName(FUSBRS232Config.StopBits), EnumName(FUSBRS232Config.ParityBits)}));
+}
+
+void TDevProt::USBRS232_Send(const TBytes& ABytes) {
+  try {
+    if (!FCPort) throw std::runtime_error("Port is not open");
+    FCPort->WriteBytes(ABytes);
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e405USB_RS232_Send, {e.what()});
+  }
+}
+
+void TDevProt::USBRS232_Close() {
+  if (!FCPort) return;
+  try {
+    if (FUSBRS232Config.UseDTR && FCPort->IsOpen()) FCPort->SetDTR(false);
+    FCPort->Close();
+    FCPort.reset();
+  } catch (const std::exception& e) {
+    FCPort.reset();
+    throw EIntException::CreateArg(TIntErr::e406USB_RS232_Close, {e.what()});
+  }
+}
+
+void TDevProt::SendBytes(const TBytes& ABytes) {
+  switch (mConnectionType) {
+    case TConnectionType::ETH_Def:
+      if (!mTCPClient) throw std::runtime_error("Not connected");
+      mTCPClient->Write(ABytes.data(), ABytes.size());
+      break;
+    case TConnectionType::USB_RS232:
+      USBRS232_Send(ABytes);
+      break;
+    default:
+      break;  // USB_Def has no transport here; other kinds send their own way
+  }
+}
+
+void TDevProt::SendText(const std::string& AText) {
+  SendBytes(TCodePages::Encode(AText, ParseCodePage(mADevInfo.CPageID())));
+}
+
+bool TDevProt::ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut) {
+  ABytes.clear();
+  try {
+    switch (mConnectionType) {
+      case TConnectionType::ETH_Def:
+        if (!mTCPClient) throw std::runtime_error("Not connected");
+        if (mTCPClient->ReadExact(ABytes, static_cast<size_t>(std::max(ACount, 0)), ATimeOut)) return true;
+        ProtLog("SocketError: Read timed out. " + std::to_string(ATimeOut));
+        return false;
+      case TConnectionType::USB_RS232:
+        if (!FCPort) throw std::runtime_error("Port is not open");
+        return FCPort->ReadBytes(ABytes, static_cast<size_t>(std::max(ACount, 0)), ATimeOut);
+      default:
+        return false;
+    }
+  } catch (const EIntException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e410_ReceiveBytes, {e.what()});
+  }
+}
+
+bool TDevProt::ReceiveUntil(int ATimeOut, const TReadHandler& AHandler) {
+  if (mConnectionType != TConnectionType::USB_RS232) return false;
+  try {
+    if (!FCPort) throw std::runtime_error("Port is not open");
+    return FCPort->ReadUntil(ATimeOut, AHandler);
+  } catch (const EIntException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e410_ReceiveBytes, {e.what()});
+  }
+}
+
+TReadBytes TDevProt::ReadBytesFn() {
+  return [this](TBytes& ABytes, int ACount, int ATimeOut) { return ReceiveBytes(ABytes, ACount, ATimeOut); };
+}
+
+void TDevProt::WS_Send(const std::string& AText) {
+  if (!FWSSyncClient) throw std::runtime_error("Connection lost");
+  FWSSyncClient->Send(AText);
+}
+
+void TDevProt::WS_CheckMessage(std::string& AMessage) {
+  if (!FWSSyncClient) throw std::runtime_error("Connection lost");
+  FWSSyncClient->CheckMessage(AMessage);
+}
+
+std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AUri, const std::string& AData,
+                                  const THeaders& AHeaders) {
+  ProtLog(FormatMsg("HTTPPost(%s): %s", {AUri, AData}));
+  std::string result;
+  try {
+    result = THTTPUtils::Request("POST", AUrl + AUri, AData, AHeaders);
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e402ProtConn, {mADevInfo.ProtName(), e.what()});
+  }
+  ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));
+  return result;
+}
+
+std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders) {
+  ProtLog(FormatMsg("HTTPGet(%s)", {AUri}));
+  std::string result;
+  if (!THTTPUtils::RequestGET(AUrl, AUri, result, nullptr, AHeaders))
+    throw EIntException::CreateArg(TIntErr::e401ProtConnHTTP, {mADevInfo.ProtName(), result});
+  ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));
+  return result;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,301 @@
+// The base of every device driver: how a task reaches the driver, how the
+// connection is opened and closed around it, and how the result leaves it.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "protocols/transport/COMHelpers.h"
+#include "protocols/transport/COMParser.h"
+#include "protocols/transport/HTTPHelper.h"
+#include "tasks/SDoc.h"
+#include "tasks/TavTasks.h"
+
+namespace tavrix {
+
+class TBox;
+class TLog;
+class TDBS;
+class TADevInfo;
+class TDevProt;
+class TSyncWebSocketClient;
+namespace platform {
+class TTcpClient;
+}
+
+enum class TConnectionType : std::uint8_t {
+  ETH_Def, ETH_WS, ETH_HTTP, USB_Def, USB_RS232, WIN, OTHER, INT_Async, INT_Sync, AIDL_Async, ETH_External
+};
+
+enum class TSpecState : std::uint8_t {
+  ShowWaitDialog, InSecondaryThread, IsUseFictitiousRefunds, IsUseCodePage, IsManualCancel, IsAutoGenCodes,
+  IsContainsExtraTools, IsUseFiscalId, CanEditPaymentTypes, CanChangeFontNw
+};
+
+class TSpecStates {
+ public:
+  TSpecStates() = default;
+  TSpecStates(std::initializer_list<TSpecState> AStates) {
+    for (auto s : AStates) *this << s;
+  }
+  TSpecStates& operator<<(TSpecState S) {
+    FBits |= Bit(S);
+    return *this;
+  }
+  bool Has(TSpecState S) const { return (FBits & Bit(S)) != 0; }
+  bool operator==(const TSpecStates&) const = default;
+
+ private:
+  static std::uint16_t Bit(TSpecState S) { return static_cast<std::uint16_t>(1u << static_cast<unsigned>(S)); }
+  std::uint16_t FBits = 0;
+};
+
+enum class TWatingCallBackType : std::uint8_t { BitmapDone, TransactionId, DisableCancel, StatusText, TitleText };
+enum class TUserCommand : std::uint8_t { Cancel };
+const char* UserCommandName(TUserCommand);
+
+// Kinds of payment a fiscal driver maps to its device's codes.
+enum class TPayType : std::uint8_t { None, Cash, Check, Credit, Card };
+const char* PayTypeName(TPayType);
+
+// Set by the wait dialog when the user asks to cancel; waiting drivers poll it.
+extern std::atomic<bool> CancelRequested;
+
+// How a driver reports its result; the executor implements it.
+class TAsyncExecutorFinish {
+ public:
+  virtual ~TAsyncExecutorFinish() = default;
+  virtual void onAsyncFinishOK(std::optional<TJson> InfoObj) = 0;
+  virtual void onAsyncFinishError(const EIntException& E) = 0;
+};
+
+// What a driver class answers without an instance (device editor, payment
+// types dialog), and its constructor.
+class TDevProtClass {
+ public:
+  virtual ~TDevProtClass() = default;
+  virtual const char* ClassName() const = 0;
+  virtual TSpecStates SpecStates() const = 0;
+  virtual std::string GetSpecConfigJsonTemplate() const = 0;
+  virtual std::int32_t TaskFIS_PayTypeDefaultCode(TPayType APayType) const = 0;
+  virtual bool TaskPAY_FictitiousRefundDefault() const = 0;
+  virtual std::string DefaultEthernetAddress() const = 0;
+  virtual void FillCodePages(std::vector<std::string>& AList) const = 0;
+  virtual std::string DefaultAndroidRS232DevPath() const = 0;
+  virtual std::unique_ptr<TDevProt> Create(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
+                                           TAsyncExecutorFinish& AExecutorFinish) const = 0;
+};
+
+class TDevProt {
+ public:
+  TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
+  virtual ~TDevProt();
+  TDevProt(const TDevProt&) = delete;
+  TDevProt& operator=(const TDevProt&) = delete;
+
+  // The class-level face of the driver's own class.
+  virtual const TDevProtClass& Class() const = 0;
+
+  // ---- class-level answers of the base; a driver hides them with its own.
+  static constexpr const char* CClassName = "TDevProt";
+  static TSpecStates SpecStates() { return {}; }
+  static std::string GetSpecConfigJsonTemplate() { return {}; }
+  static std::int32_t TaskFIS_PayTypeDefaultCode(TPayType) { return -1; }
+  static bool TaskPAY_FictitiousRefundDefault() { return false; }
+  static std::string DefaultEthernetAddress() { return {}; }
+  static void FillCodePages(std::vector<std::string>& AList) { AList.clear(); }
+  static std::string DefaultAndroidRS232DevPath() { return {}; }
+  // The first run of digits: "cp866 (DOS)" gives 866. No digits:
+  // e324IncorrectValue ("CodePage", the text, "code does exists").
+  static int ParseCodePage(const std::string& AText);
+
+  // ---- the four ways a task starts; each opens the connection and runs it.
+  virtual void TaskFIS_Start(const TFisTavTask& ATask);
+  virtual void TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount);
+  virtual void TaskPAY_Start(const TPayTavTask& ATask);
+  virtual void TaskWEIGHT_Start(std::int32_t ATask);
+
+  // ---- waiting and cancel
+  virtual int WaitingTimeOut() { return 0; }
+  virtual void DoUserCommand(TUserCommand AUserCommand);
+  bool IsNeedWait();
+  using TWaitingCallBack = std::function<void(TWatingCallBackType AType, const std::string& AValue, void* APonter)>;
+  void SetOnWaitingCallBack(TWaitingCallBack AHandler) { FOnWaitingCallBack = std::move(AHandler); }
+
+  bool isFIStaskSupport(std::uint8_t ACode) const { return mFIStaskSet.count(ACode) != 0; }
+  bool isPAYtaskSupport(std::uint8_t ACode) const { return mPAYtaskSet.count(ACode) != 0; }
+  TConnectionType ConnectionType() const { return mConnectionType; }
+  bool IsConnectionOpen() const { return FIsConnection_Init; }
+
+ protected:
+  // ---- hooks
+  virtual void ETH_ExternalInit(const std::string& AHost, const std::string& APort) {}
+  virtual void ETH_ExternalClose() {}
+  virtual void USBRS232_DoOnAfterInit() {}
+
+  // ---- fiscal
+  virtual void TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {}
+  virtual void TaskFIS_AutoGenCodes();
+  virtual bool TaskFIS_NeedAutoGenCodes();
+  virtual std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
+                                                const std::string& FisID);
+  virtual std::optional<TJson> TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
+                                               const std::string& FisID, const TFisReceipt& Receipt, bool isBack) {
+    return std::nullopt;
+  }
+  virtual std::optional<TJson> TaskFIS_Cash(const std::string& Casher, const std::string& Pwd,
+                                            const std::string& FisID, const TFisPayRow& PAY, bool isCashOut) {
+    return std::nullopt;
+  }
+  virtual std::optional<TJson> TaskFIS_DayReport(const std::string& Casher, const std::string& Pwd,
+                                                 const std::string& FisID, bool isZ) {
+    return std::nullopt;
+  }
+  virtual std::optional<TJson> TaskFIS_LastDoc(const std::string& Casher, const std::string& Pwd,
+                                               const std::string& FisID) {
+    return std::nullopt;
+  }
+  virtual std::optional<TJson> TaskFIS_SpecCommand(const std::string& ACasher, const std::string& APwd,
+                                                   const std::string& AFisID, std::int32_t ACommand) {
+    return std::nullopt;
+  }
+
+  // ---- documents
+  virtual void TaskDOC_Print(const TPrnCmdList& Cmds, std::int32_t CopyCount) {}
+  virtual void TaskDOC_Print_AsyncResult(const std::string& ARes) {}
+
+  // ---- payments
+  virtual std::optional<TJson> TaskPAY_Purchase(const TPayTavTask& Task) { return std::nullopt; }
+  virtual std::optional<TJson> TaskPAY_Purchase_AsyncResult(const std::string& Res) { return std::nullopt; }
+  virtual std::optional<TJson> TaskPAY_Refund(const TPayTavTask& Task);
+  virtual std::optional<TJson> TaskPAY_Refund_AsyncResult(const std::string& Res) { return std::nullopt; }
+  virtual std::optional<TJson> TaskPAY_Cancel(const TPayTavTask& Task) { return std::nullopt; }
+  virtual std::optional<TJson> TaskPAY_Cancel_AsyncResult(const std::string& Res) { return std::nullopt; }
+
+  // ---- weighing
+  virtual TWeight TaskWEIGHT_Measuring();
+  virtual TWeight TaskWEIGHT_Measuring_AsyncResult(const std::string& Res) { return {}; }
+
+  // ---- dispatchers
+  virtual void TaskFIS();
+  virtual void TaskDOC();
+  virtual void TaskPAY();
+  virtual void TaskWEIGHT();
+
+  // ---- connection
+  void Connection_Init();
+  void Connection_Close();
+  void SendBytes(const TBytes& ABytes);
+  void SendText(const std::string& AText);
+  bool ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut);
+  bool ReceiveUntil(int ATimeOut, const TReadHandler& AHandler);
+  // The read function answer readers take.
+  TReadBytes ReadBytesFn();
+  void WS_Send(const std::string& AText);
+  void WS_CheckMessage(std::string& AMessage);
+  // Web drivers: the body of AUrl + AUri whatever the status; e402ProtConn
+  // (POST) or e401ProtConnHTTP (GET) when the request cannot be performed.
+  std::string RequestPOST(const std::string& AUrl, const std::string& AUri, const std::string& AData,
+                          const THeaders& AHeaders = {});
+  std::string RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders = {});
+
+  // ---- shared helpers
+  void ProtLog(const std::string& AInfo);
+  void DoOnWaitingCallBack(TWatingCallBackType AType, const std::string& AValue, void* APonter);
+  std::int32_t TaskFIS_PayTypeCode(std::uint8_t APType);
+  static std::int32_t CheckPayTypeCode(std::int32_t ACode);
+  std::string TaskDOC_GetLogo(bool ATop);
+  // Report from a driver's own thread (INT_Async drivers). Only the first
+  // report reaches the executor; a later one is logged and dropped.
+  void ReportOK(std::optional<TJson> AInfo);
+  void ReportError(const EIntException& E);
+
+  // ---- fields
+  TLog& mLog;
+  TDBS& mDBS;
+  std::string mSource;
+  TADevInfo& mADevInfo;
+  std::string mProtDebugTag;
+  TConnectionType mConnectionType = TConnectionType::OTHER;
+  std::set<std::uint8_t> mFIStaskSet;
+  std::set<std::uint8_t> mPAYtaskSet;
+  std::uint16_t FETH_DefaultPort = 9100;
+  std::unique_ptr<platform::TTcpClient> mTCPClient;
+  TAsyncExecutorFinish& mExecutorFinish;
+  TTaskType mTaskType = TTaskType::UNW;
+  TFisTavTask mFIS_Task;
+  TPayTavTask mPAY_Task;
+  TPrnCmdList mDOC_Cmds;
+  std::int32_t mDOC_CopyCount = 0;
+  TWeightTavTask mWeight_Task;
+  std::unique_ptr<TCOMPacket> FWeightPacket;
+  std::function<TWeight(const TBytes&)> FWeightConvertor;
+  TBytes FWeightATCommand;
+  std::int32_t FWeightATPause = 100;
+  std::string FETH_WS_Route;
+  std::unique_ptr<TSyncWebSocketClient> FWSSyncClient;
+  std::unique_ptr<TComPortHelper> FCPort;
+  TComConfig FUSBRS232Config;
+
+  static constexpr int CWeightTimeOutMs = 4000;
+  static constexpr int CConnectTimeOutMs = 1000;
+
+ private:
+  void RunDispatcher();
+  void ETH_Init();
+  void ETH_Close();
+  void USB_Init();
+  void USBRS232_Init();
+  void USBRS232_ApplyConfig();
+  void USBRS232_Send(const TBytes& ABytes);
+  void USBRS232_Close();
+  // Runs a task body, always closes the connection, then reports.
+  void RunClosedAndReport(const std::function<std::optional<TJson>()>& ABody);
+
+  bool FIsConnection_Init = false;
+  std::chrono::steady_clock::time_point FWaitingStartTime;
+  TWaitingCallBack FOnWaitingCallBack;
+  std::atomic<bool> FReported{false};
+};
+
+// Gives a driver class its class-level face from its static members.
+template <class D>
+class TDevProtClassOf final : public TDevProtClass {
+ public:
+  static const TDevProtClassOf& Instance() {
+    static const TDevProtClassOf instance;
+    return instance;
+  }
+  const char* ClassName() const override { return D::CClassName; }
+  TSpecStates SpecStates() const override { return D::SpecStates(); }
+  std::string GetSpecConfigJsonTemplate() const override { return D::GetSpecConfigJsonTemplate(); }
+  std::int32_t TaskFIS_PayTypeDefaultCode(TPayType APayType) const override {
+    return D::TaskFIS_PayTypeDefaultCode(APayType);
+  }
+  bool TaskPAY_FictitiousRefundDefault() const override { return D::TaskPAY_FictitiousRefundDefault(); }
+  std::string DefaultEthernetAddress() const override { return D::DefaultEthernetAddress(); }
+  void FillCodePages(std::vector<std::string>& AList) const override { D::FillCodePages(AList); }
+  std::string DefaultAndroidRS232DevPath() const override { return D::DefaultAndroidRS232DevPath(); }
+  std::unique_ptr<TDevProt> Create(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
+                                   TAsyncExecutorFinish& AExecutorFinish) const override {
+    return std::make_unique<D>(ABox, AIncTask, ADevInfo, AExecutorFinish);
+  }
+};
+
+// Derive a driver D from TDevProt (or from another driver B) through this,
+// so that its class-level face is its own.
+template <class D, class B = TDevProt>
+class TDevProtOf : public B {
+ public:
+  using B::B;
+  const TDevProtClass& Class() const override { return TDevProtClassOf<D>::Instance(); }
+};
+
+}  // namespace tavrix

@@ -1,0 +1,35 @@
+// The registry from protocol identifier to driver class.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "protocols/base/DevProt.h"
+
+namespace tavrix {
+
+class TProtUtils {
+ public:
+  // A second registration of one identifier is a programming error
+  // (std::logic_error).
+  static void RegDevProtClass(const std::string& AProtId, const TDevProtClass& ADevProtClass);
+  // Null when absent and not ARaise; e303ProtNotReg (id, name) when ARaise.
+  static const TDevProtClass* GetProtocolClass(const std::string& AProtId, const std::string& AProtName, bool ARaise);
+  // Every registered identifier, sorted.
+  static std::vector<std::string> RegisteredIds();
+};
+
+// A driver unit registers its class next to its definition:
+//   const TRegisterProt<TProtMaria> CRegMaria{"891BD73F-3EF4-480C-A429-3B60BB562151"};
+template <class D>
+struct TRegisterProt {
+  TRegisterProt(std::initializer_list<const char*> AIds) {
+    for (const char* id : AIds) TProtUtils::RegDevProtClass(id, TDevProtClassOf<D>::Instance());
+  }
+};
+
+// The spec-config template of a device's protocol, empty when no class is registered.
+std::string GetSpcConfT(const std::string& AProtId);
+
+}  // namespace tavrix

@@ -1,0 +1,30 @@
+// The HTTP requests web drivers share (libcurl behind a small interface).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+class THTTPUtils {
+ public:
+  // Sends the request with content type "application/json" and returns the
+  // response body whatever the status code: the driver judges it. Throws
+  // std::runtime_error with the transport's message when the request cannot
+  // be performed (no connection, time-out, TLS failure).
+  static std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                             const THeaders& AHeaders, int ATimeOutMs = CDefaultTimeOutMs);
+  // GET AUrl + AUri into AResult; false with AResult holding the message when
+  // it cannot be performed.
+  static bool RequestGET(const std::string& AUrl, const std::string& AUri, std::string& AResult,
+                         const std::function<void(const std::string&)>& AOnLog, const THeaders& AHeaders);
+
+  static constexpr int CDefaultTimeOutMs = 60000;
+  static constexpr int CConnectTimeOutMs = 10000;
+};
+
+}  // namespace tavrix
