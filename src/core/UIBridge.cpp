@@ -1,7 +1,11 @@
 #include "core/UIBridge.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <future>
 #include <mutex>
+#include <thread>
 
 namespace tavrix {
 
@@ -9,6 +13,50 @@ namespace {
 std::mutex GBridgeLock;
 std::shared_ptr<IUIBridge> GBridge;
 }  // namespace
+
+struct THeadlessUIBridge::TQueue {
+  std::thread::id Main = std::this_thread::get_id();
+  std::mutex Lock;
+  std::condition_variable Arrived;
+  std::deque<std::function<void()>> Items;
+};
+
+THeadlessUIBridge::THeadlessUIBridge() : FQueue(std::make_shared<TQueue>()) {}
+
+bool THeadlessUIBridge::IsMainThread() const { return std::this_thread::get_id() == FQueue->Main; }
+
+void THeadlessUIBridge::RunOnMainThreadSync(const std::function<void()>& AFn) {
+  if (IsMainThread()) {
+    AFn();
+    return;
+  }
+  std::promise<void> done;
+  auto finished = done.get_future();
+  {
+    std::lock_guard g(FQueue->Lock);
+    FQueue->Items.emplace_back([&] {
+      try {
+        AFn();
+        done.set_value();
+      } catch (...) {
+        done.set_exception(std::current_exception());
+      }
+    });
+  }
+  FQueue->Arrived.notify_all();
+  finished.get();  // rethrows what the main thread raised
+}
+
+int THeadlessUIBridge::ProcessPending(int ATimeOutMs) {
+  std::deque<std::function<void()>> items;
+  {
+    std::unique_lock g(FQueue->Lock);
+    FQueue->Arrived.wait_for(g, std::chrono::milliseconds(ATimeOutMs), [&] { return !FQueue->Items.empty(); });
+    items.swap(FQueue->Items);
+  }
+  for (auto& fn : items) fn();
+  return static_cast<int>(items.size());
+}
 
 void THeadlessUIBridge::ShowError(const std::string& AText) { std::fprintf(stderr, "tavrix: %s\n", AText.c_str()); }
 

@@ -19,13 +19,23 @@ class IUIBridge {
   virtual void ShowError(const std::string& AText) = 0;
 };
 
-// A bridge without windows: work runs on the calling thread, messages go to
-// standard error.
+// A bridge without windows; messages go to standard error. The thread that
+// creates it is the main thread: work handed over from other threads waits
+// in a queue until the main thread runs ProcessPending (a headless task
+// loop does while it waits for the answer).
 class THeadlessUIBridge : public IUIBridge {
  public:
-  bool IsMainThread() const override { return true; }
-  void RunOnMainThreadSync(const std::function<void()>& AFn) override { AFn(); }
+  THeadlessUIBridge();
+  bool IsMainThread() const override;
+  void RunOnMainThreadSync(const std::function<void()>& AFn) override;
   void ShowError(const std::string& AText) override;
+  // Runs the handed-over work; waits up to ATimeOutMs for some to arrive.
+  // Returns the number of items run.
+  int ProcessPending(int ATimeOutMs);
+
+ private:
+  struct TQueue;
+  std::shared_ptr<TQueue> FQueue;
 };
 
 std::shared_ptr<IUIBridge> UIBridge();

@@ -1,0 +1,171 @@
+// The plumbing every simulated device uses: scripts of answers and faults,
+// a recorder of what arrived, and servers on a pseudo-terminal, a TCP port,
+// HTTP and WebSocket, all on this machine only.
+#pragma once
+
+#include <atomic>
+#include <cstdio>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tavrix::sim {
+
+using TBytes = std::vector<std::uint8_t>;
+using TWrite = std::function<void(const TBytes&)>;
+
+TBytes Hex(const std::string& AHex);  // "02 41 03" or "024103"
+std::string ToHex(const TBytes& ABytes);
+TBytes Text(const std::string& AText);
+
+// The device side of a byte-stream protocol.
+class TStreamDevice {
+ public:
+  virtual ~TStreamDevice() = default;
+  // Handles one received chunk, answering through AWrite. False drops the line.
+  virtual bool OnBytes(const TBytes& AData, const TWrite& AWrite) = 0;
+};
+
+// A device played from a script. Each rule waits for its bytes somewhere in
+// what arrived (or anything, for "*") and then replies, stays silent, sends
+// garbage or drops the line. Script lines:
+//   02 41 03 -> reply 06
+//   *        -> silence
+//   05       -> garbage 16
+//   04       -> drop
+//   06       -> reply 15 once      (a rule used one time only)
+class TScriptedDevice : public TStreamDevice {
+ public:
+  enum class TAction { Reply, Silence, Garbage, Drop };
+  struct TRule {
+    TBytes Expect;  // empty: any chunk
+    TAction Action = TAction::Reply;
+    TBytes Reply;
+    size_t GarbageCount = 0;
+    bool Once = false;
+    bool Used = false;
+  };
+
+  TScriptedDevice() = default;
+  explicit TScriptedDevice(std::vector<TRule> ARules) : FRules(std::move(ARules)) {}
+  // The rules of a script text. Throws std::invalid_argument naming the
+  // line it cannot read.
+  static std::vector<TRule> Parse(const std::string& AScript);
+  void Add(TRule ARule);
+  bool OnBytes(const TBytes& AData, const TWrite& AWrite) override;
+
+ private:
+  std::mutex FLock;
+  std::vector<TRule> FRules;
+  TBytes FPending;
+};
+
+// Everything a simulator received, in order; tests wait on it.
+class TRecorder {
+ public:
+  void Add(const TBytes& AChunk);
+  TBytes All() const;
+  std::vector<TBytes> Chunks() const;
+  void Clear();
+  // Waits until the bytes received so far satisfy APred, at most ATimeOutMs.
+  bool WaitFor(const std::function<bool(const TBytes&)>& APred, int ATimeOutMs) const;
+  // Also prints each chunk as a hex line to this stream (tavrix-sim's output).
+  void EchoTo(std::FILE* AOut) { FEcho = AOut; }
+
+ private:
+  mutable std::mutex FLock;
+  mutable std::condition_variable FChanged;
+  std::vector<TBytes> FChunks;
+  std::FILE* FEcho = nullptr;
+};
+
+// A device on a pseudo-terminal: programs open PeerPath() as their port.
+class TPtyServer {
+ public:
+  TPtyServer(TStreamDevice& ADevice, TRecorder& ARecorder);
+  ~TPtyServer();
+  const std::string& PeerPath() const;
+  // The simulator's own descriptor of the line: the line settings a program
+  // applied can be read back through it.
+  int PeerFd() const;
+  // Sends bytes unasked (a scale that streams, a register that wakes up).
+  void Push(const TBytes& ABytes);
+  void Stop();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+// A device on a loopback TCP port, one connection at a time.
+class TTcpServer {
+ public:
+  TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16_t APort = 0);
+  ~TTcpServer();
+  std::uint16_t Port() const;
+  int Connections() const;
+  void Stop();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+struct THttpRequest {
+  std::string Method, Target, Body;
+  std::vector<std::pair<std::string, std::string>> Headers;
+  std::string Header(const std::string& AName) const;
+};
+
+struct THttpResponse {
+  enum class TFault { None, Silence, Drop };
+  int Status = 200;
+  std::string Body;
+  std::string ContentType = "application/json";
+  TFault Fault = TFault::None;
+};
+
+// An HTTP/1.1 server on loopback; one request per connection.
+class THttpServer {
+ public:
+  using THandler = std::function<THttpResponse(const THttpRequest&)>;
+  explicit THttpServer(THandler AHandler, std::uint16_t APort = 0);
+  ~THttpServer();
+  std::uint16_t Port() const;
+  std::vector<THttpRequest> Requests() const;
+  void Stop();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+// A WebSocket server on loopback. Each text message goes to the handler,
+// whose results are sent back as text messages.
+class TWsServer {
+ public:
+  using THandler = std::function<std::vector<std::string>(const std::string&)>;
+  explicit TWsServer(THandler AHandler, std::uint16_t APort = 0);
+  ~TWsServer();
+  std::uint16_t Port() const;
+  // The request targets clients connected to ("/echo").
+  std::vector<std::string> Targets() const;
+  std::vector<std::string> Received() const;
+  // Sends a message unasked to every connected client.
+  void Push(const std::string& AText);
+  // Drops every connection without a closing handshake.
+  void DropClients();
+  void Stop();
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> F;
+};
+
+}  // namespace tavrix::sim
