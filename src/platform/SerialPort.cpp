@@ -42,11 +42,8 @@ speed_t StandardSpeed(std::uint32_t ABaud) {
   }
 }
 
-}  // namespace
-
-void ApplyLineSettings(int AFd, const TLineSettings& ALine) {
-  termios t{};
-  if (tcgetattr(AFd, &t) != 0) throw SysError("tcgetattr");
+// Raw mode and the character format of ALine on top of what the line had.
+void Encode(termios& t, const TLineSettings& ALine) {
   cfmakeraw(&t);
   t.c_cflag |= CLOCAL | CREAD;
   t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -67,11 +64,43 @@ void ApplyLineSettings(int AFd, const TLineSettings& ALine) {
   t.c_iflag &= ~(IXON | IXOFF | IXANY);
   t.c_cc[VMIN] = 0;
   t.c_cc[VTIME] = 0;
-  const speed_t sp = StandardSpeed(ALine.Baud);
-  if (sp != B0) {
-    cfsetispeed(&t, sp);
-    cfsetospeed(&t, sp);
+}
+
+TLineState Decode(const termios& t) {
+  TLineState s;
+  switch (t.c_cflag & CSIZE) {
+    case CS5: s.DataBits = 5; break;
+    case CS6: s.DataBits = 6; break;
+    case CS7: s.DataBits = 7; break;
+    default: s.DataBits = 8; break;
   }
+  if (!(t.c_cflag & PARENB)) s.Parity = TParity::None;
+  else if (t.c_cflag & CMSPAR) s.Parity = (t.c_cflag & PARODD) ? TParity::Mark : TParity::Space;
+  else s.Parity = (t.c_cflag & PARODD) ? TParity::Odd : TParity::Even;
+  s.TwoStopBits = (t.c_cflag & CSTOPB) != 0;
+  s.Raw = !(t.c_lflag & (ICANON | ECHO)) && !(t.c_oflag & OPOST);
+  return s;
+}
+
+}  // namespace
+
+TLineState EncodedLineState(const TLineSettings& ALine) {
+  termios t{};
+  Encode(t, ALine);
+  TLineState s = Decode(t);
+  s.Baud = ALine.Baud;
+  return s;
+}
+
+void ApplyLineSettings(int AFd, const TLineSettings& ALine) {
+  termios t{};
+  if (tcgetattr(AFd, &t) != 0) throw SysError("tcgetattr");
+  Encode(t, ALine);
+  const speed_t sp = StandardSpeed(ALine.Baud);
+  // A custom rate left on the line from before is no termios constant: the
+  // plain call gets a standard one first, termios2 then sets the custom one.
+  cfsetispeed(&t, sp != B0 ? sp : B38400);
+  cfsetospeed(&t, sp != B0 ? sp : B38400);
   if (tcsetattr(AFd, TCSANOW, &t) != 0) throw SysError("tcsetattr");
   if (sp == B0) {
     if (const int err = detail::SetCustomBaud(AFd, ALine.Baud); err != 0) {
@@ -84,19 +113,8 @@ void ApplyLineSettings(int AFd, const TLineSettings& ALine) {
 TLineState ReadLineState(int AFd) {
   termios t{};
   if (tcgetattr(AFd, &t) != 0) throw SysError("tcgetattr");
-  TLineState s;
+  TLineState s = Decode(t);
   s.Baud = detail::GetBaud(AFd);
-  switch (t.c_cflag & CSIZE) {
-    case CS5: s.DataBits = 5; break;
-    case CS6: s.DataBits = 6; break;
-    case CS7: s.DataBits = 7; break;
-    default: s.DataBits = 8; break;
-  }
-  if (!(t.c_cflag & PARENB)) s.Parity = TParity::None;
-  else if (t.c_cflag & CMSPAR) s.Parity = (t.c_cflag & PARODD) ? TParity::Mark : TParity::Space;
-  else s.Parity = (t.c_cflag & PARODD) ? TParity::Odd : TParity::Even;
-  s.TwoStopBits = (t.c_cflag & CSTOPB) != 0;
-  s.Raw = !(t.c_lflag & (ICANON | ECHO)) && !(t.c_oflag & OPOST);
   return s;
 }
 

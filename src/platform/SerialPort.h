@@ -53,9 +53,14 @@ class TSerialPort {
   int FFd = -1;
 };
 
-// Applies and reads back line settings on any terminal descriptor.
+// Applies and reads back line settings on any terminal descriptor. A
+// pseudo-terminal keeps the rate and stop bits it is given but always reads
+// back 8 data bits without parity (the kernel's pty driver forces them).
 void ApplyLineSettings(int AFd, const TLineSettings& ALine);
 TLineState ReadLineState(int AFd);
+// The state ApplyLineSettings hands the kernel for ALine, decoded the way
+// ReadLineState decodes a line (rate excepted: it travels apart).
+TLineState EncodedLineState(const TLineSettings& ALine);
 
 // The master side of a pseudo-terminal pair; PeerPath is what a program
 // opens as its serial port. The master keeps a descriptor of the peer open

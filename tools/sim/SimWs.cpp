@@ -48,7 +48,10 @@ struct TWsServer::TImpl {
     try {
       tcp::socket sock(io);
       sock.assign(tcp::v4(), c.Fd);
-      c.Ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(sock));
+      {
+        std::lock_guard g(Lock);
+        c.Ws = std::make_shared<websocket::stream<tcp::socket>>(std::move(sock));
+      }
       beast::flat_buffer buf;
       http::request<http::string_body> req;
       http::read(c.Ws->next_layer(), buf, req);
@@ -70,6 +73,10 @@ struct TWsServer::TImpl {
     } catch (const std::exception&) {
       // the client went away, or the test dropped it
     }
+    // The stream belongs to this thread's io_context: it goes before the context does.
+    std::lock_guard g(Lock);
+    c.Ws.reset();
+    c.Fd = -1;
   }
 
   void Run() {
@@ -110,7 +117,8 @@ void TWsServer::Push(const std::string& AText) {
 
 void TWsServer::DropClients() {
   std::lock_guard g(F->Lock);
-  for (auto& c : F->Clients) shutdown(c.Fd, SHUT_RDWR);
+  for (auto& c : F->Clients)
+    if (c.Fd >= 0) shutdown(c.Fd, SHUT_RDWR);
 }
 
 void TWsServer::Stop() {

@@ -12,9 +12,10 @@ namespace {
 
 using TClock = std::chrono::steady_clock;
 
+// Whole milliseconds left, rounded up, so that a wait never ends early.
 int Remaining(TClock::time_point ADeadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(ADeadline - TClock::now()).count();
-  return left > 0 ? static_cast<int>(left) : 0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ADeadline - TClock::now()).count();
+  return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
 }
 
 template <typename T>
