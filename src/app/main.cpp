@@ -1,22 +1,98 @@
-// tavrix: the device hub's one program. The entry modes are chosen from the
-// command line; this build knows the task model only.
+// tavrix: the device hub's one program. The mode is chosen from the command
+// line, first match wins:
+//   an update restart ("ARU")            -> continue with the lock
+//   -AUTOMATION / -EMBEDDING / REGSERVER -> the automation service
+//   exactly two arguments                -> one task: packet file in, answer file out
+//   (take the single-instance lock; another process holds it -> end silently)
+//   -Maria                               -> the register emulator window
+//   anything else                        -> the main window
+#include <dlfcn.h>
+
 #include <clocale>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "core/HeadlessTask.h"
+#include "core/OneApplication.h"
+#include "core/Start.h"
+#include "platform/Paths.h"
+
+using namespace tavrix;
+
+namespace {
+
+bool IsSwitch(const std::string& AArg, const char* AName) {
+  return AArg.size() > 1 && (AArg[0] == '-' || AArg[0] == '/') && strcasecmp(AArg.c_str() + 1, AName) == 0;
+}
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
+
+// The windows live in a module of their own, loaded only when a window is
+// shown: a task without a display never starts the GUI toolkit.
+using TRunTaskWindow = int (*)(TStart*, int, char**);
+
+TRunTaskWindow LoadTaskWindow() {
+  const std::string path = platform::ExeDir() + "/libtavrix-ui.so";
+  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!h) {
+    std::fprintf(stderr, "tavrix: no window module (%s); running without a window\n", dlerror());
+    return nullptr;
+  }
+  return reinterpret_cast<TRunTaskWindow>(dlsym(h, "TavrixRunTaskWindow"));
+}
+
+int NotInThisBuild(const char* AWhat) {
+  std::fprintf(stderr, "tavrix: %s is not part of this build yet\n", AWhat);
+  return 3;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Strings read as numbers follow the user's regional settings.
   std::setlocale(LC_ALL, "");
-  if (argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0)) {
-    std::printf("tavrix %s\n", TAVRIX_VERSION);
-    return 0;
+  std::setlocale(LC_NUMERIC, "");
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  int exitCode = exitcode::NotATask;
+
+  bool updateRestart = false;
+  for (const auto& a : args) updateRestart |= a == "ARU";
+
+  if (!updateRestart) {
+    for (const auto& a : args) {
+      for (const char* sw : {"AUTOMATION", "EMBEDDING", "REGSERVER", "UNREGSERVER", "REGSERVERPERUSER",
+                             "UNREGSERVERPERUSER"})
+        if (IsSwitch(a, sw)) return NotInThisBuild("the automation service");
+    }
+    TStart start;
+    if (start.Init(args) && start.isTask()) {
+      TRunTaskWindow window = HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;
+      if (window)
+        window(&start, argc, argv);
+      else if (!start.IsFinish())
+        RunTaskHeadless(start);
+    }
+    if (start.isTask()) {
+      TOneApplicationMutex::DeInit();
+      return start.ExitCode();
+    }
   }
-  std::fprintf(stderr,
-               "tavrix %s\n"
-               "Usage: tavrix INPUT-PACKET-FILE RESULT-FILE   run one task\n"
-               "       tavrix -Maria                          register emulator window\n"
-               "       tavrix                                 main window\n"
-               "This build does not run tasks yet: the executor and the windows are not part of it.\n",
-               TAVRIX_VERSION);
-  return 2;
+
+  if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
+  for (const auto& a : args)
+    if (strcasecmp(a.c_str(), "-Maria") == 0) {
+      exitCode = NotInThisBuild("the emulator window");
+      TOneApplicationMutex::DeInit();
+      return exitCode;
+    }
+  exitCode = NotInThisBuild("the main window");
+  TOneApplicationMutex::DeInit();
+  return exitCode;
 }

@@ -19,6 +19,7 @@ struct THeadlessUIBridge::TQueue {
   std::mutex Lock;
   std::condition_variable Arrived;
   std::deque<std::function<void()>> Items;
+  bool Woken = false;
 };
 
 THeadlessUIBridge::THeadlessUIBridge() : FQueue(std::make_shared<TQueue>()) {}
@@ -51,11 +52,21 @@ int THeadlessUIBridge::ProcessPending(int ATimeOutMs) {
   std::deque<std::function<void()>> items;
   {
     std::unique_lock g(FQueue->Lock);
-    FQueue->Arrived.wait_for(g, std::chrono::milliseconds(ATimeOutMs), [&] { return !FQueue->Items.empty(); });
+    FQueue->Arrived.wait_for(g, std::chrono::milliseconds(ATimeOutMs),
+                             [&] { return !FQueue->Items.empty() || FQueue->Woken; });
+    FQueue->Woken = false;
     items.swap(FQueue->Items);
   }
   for (auto& fn : items) fn();
   return static_cast<int>(items.size());
+}
+
+void THeadlessUIBridge::Wake() {
+  {
+    std::lock_guard g(FQueue->Lock);
+    FQueue->Woken = true;
+  }
+  FQueue->Arrived.notify_all();
 }
 
 void THeadlessUIBridge::ShowError(const std::string& AText) { std::fprintf(stderr, "tavrix: %s\n", AText.c_str()); }

@@ -32,6 +32,8 @@ class THeadlessUIBridge : public IUIBridge {
   // Runs the handed-over work; waits up to ATimeOutMs for some to arrive.
   // Returns the number of items run.
   int ProcessPending(int ATimeOutMs);
+  // Ends a ProcessPending wait early, from any thread, without queueing work.
+  void Wake();
 
  private:
   struct TQueue;

@@ -26,6 +26,31 @@ std::string TUtils::MD5Hex(std::string_view AData) {
   return out;
 }
 
+std::optional<std::string> TUtils::Base64Decode(std::string_view AText) {
+  std::string t;
+  for (char c : AText)
+    if (c != '\r' && c != '\n' && c != ' ') t += c;
+  if (t.size() % 4 != 0) return std::nullopt;
+  std::string out(t.size() / 4 * 3 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
+  if (n < 0) return std::nullopt;
+  size_t len = static_cast<size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (!t.empty() && t.back() == '=') --len;
+  if (t.size() > 1 && t[t.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+std::string TUtils::Base64Encode(std::string_view AData) {
+  std::string out(4 * ((AData.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(AData.data()), static_cast<int>(AData.size()));
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
 std::string TUtils::NewGUID() {
   unsigned char b[16];
   if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for a GUID");

@@ -18,6 +18,10 @@ class TUtils {
   // "sign" move to the end of the object, the sign is
   // md5hex(md5hex(packet with "sign":"") + dt). A text that is not a JSON
   // object is EIntException 101.
+  // Standard Base64 (RFC 4648); nothing when the text is not Base64.
+  static std::optional<std::string> Base64Decode(std::string_view AText);
+  static std::string Base64Encode(std::string_view AData);
+
   // A fresh random GUID, upper case, with braces: "{8-4-4-4-12}".
   static std::string NewGUID();
 

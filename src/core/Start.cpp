@@ -1,0 +1,116 @@
+#include "core/Start.h"
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+
+#include "storage/Box.h"
+#include "tasks/Unicode.h"
+#include "tasks/Utils.h"
+
+namespace tavrix {
+
+namespace {
+std::atomic<TStart*> GCurrent{nullptr};
+
+std::string Utf16ToUtf8(const std::string& ABytes, bool ABigEndian) {
+  std::string out;
+  for (size_t i = 0; i + 1 < ABytes.size(); i += 2) {
+    auto unit = [&](size_t k) {
+      const auto a = static_cast<unsigned char>(ABytes[k]), b = static_cast<unsigned char>(ABytes[k + 1]);
+      return static_cast<char32_t>(ABigEndian ? (a << 8 | b) : (b << 8 | a));
+    };
+    char32_t cp = unit(i);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < ABytes.size()) {
+      const char32_t lo = unit(i + 2);
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    AppendUtf8(out, cp);
+  }
+  return out;
+}
+}  // namespace
+
+TStart::TStart() : FExecutor(std::make_unique<TExecutor>()) {}
+TStart::TStart(TBox& ABox) : FExecutor(std::make_unique<TExecutor>(ABox)) {}
+
+TStart::~TStart() {
+  TStart* self = this;
+  GCurrent.compare_exchange_strong(self, nullptr);
+}
+
+TStart* TStart::Current() { return GCurrent; }
+void TStart::SetCurrent(TStart* AStart) { GCurrent = AStart; }
+
+bool TStart::Init(const std::string& AIncomeJSON, TOnExecutorResult AResultCallback) {
+  FIncomeJSON = AIncomeJSON;
+  return FExecutor->Init(AIncomeJSON, std::move(AResultCallback));
+}
+
+bool TStart::Init(const std::vector<std::string>& AArgs) {
+  FIsTask = false;
+  FExitCode = exitcode::NotATask;
+  if (AArgs.size() != 2) return false;
+  FIsTask = true;
+  FResFileName = AArgs[1];
+  std::string packet;
+  if (!ReadTextFile(AArgs[0], packet)) {
+    FExitCode = exitcode::InputUnreadable;  // the empty packet's answer replaces it
+    packet.clear();
+  }
+  return Init(packet, [this](const std::string& AJson, bool AIsError) { OnExecutorResult(AJson, AIsError); });
+}
+
+bool TStart::InitIOS(const std::string& AURL) {
+  FXCallBackUrl = std::make_unique<TXCallBackUrl>(AURL);
+  std::string uri = FXCallBackUrl->Uri();
+  for (char& c : uri) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (uri != "execute") return false;
+  FIsTask = true;
+  const std::string packet = TUtils::Base64Decode(FXCallBackUrl->Param("json")).value_or("");
+  return Init(packet, [this](const std::string& AJson, bool AIsError) { OnExecutorResult(AJson, AIsError); });
+}
+
+void TStart::Execute() { FExecutor->Execute(); }
+
+TSpecStates TStart::SpecStates() const {
+  return FExecutor->DevProt() ? FExecutor->DevProt()->Class().SpecStates() : TSpecStates{};
+}
+
+int TStart::WaitTimeOut() const { return FExecutor->DevProt() ? FExecutor->DevProt()->WaitingTimeOut() : 0; }
+
+void TStart::OnExecutorResult(const std::string& AJsonStr, bool AIsError) {
+  const bool saved = !FResFileName.empty() && WriteTextFile(FResFileName, AJsonStr);
+  if (AIsError) Finish(saved ? exitcode::Error : exitcode::ErrorNotWritten);
+  else Finish(saved ? exitcode::Success : exitcode::SuccessNotWritten);
+}
+
+void TStart::Finish(int AExitCode) {
+  FExitCode = AExitCode;
+  if (OnFinish) OnFinish();
+}
+
+bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
+  std::ifstream f(AFileName, std::ios::binary);
+  if (!f) return false;
+  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  if (f.bad()) return false;
+  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) AText = bytes.substr(3);
+  else if (bytes.rfind("\xFF\xFE", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), false);
+  else if (bytes.rfind("\xFE\xFF", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), true);
+  else AText = std::move(bytes);
+  return true;
+}
+
+bool TStart::WriteTextFile(const std::string& AFileName, const std::string& AText) {
+  std::ofstream f(AFileName, std::ios::binary | std::ios::trunc);
+  if (!f) return false;
+  f << "\xEF\xBB\xBF" << AText;
+  f.close();
+  return !f.fail();
+}
+
+}  // namespace tavrix

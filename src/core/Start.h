@@ -1,0 +1,71 @@
+// One task from one entry point: the command line, the automation service,
+// the emulator or a test button. Owns the executor for that task.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/Executor.h"
+#include "core/XCallBackUrl.h"
+
+namespace tavrix {
+
+// Exit codes of command-line task mode.
+namespace exitcode {
+inline constexpr int NotATask = 20, InputUnreadable = 15, Success = 0, SuccessNotWritten = 11, Error = 12,
+                     ErrorNotWritten = 13;
+}
+
+class TStart {
+ public:
+  TStart();
+  explicit TStart(TBox& ABox);
+  ~TStart();
+
+  // Any entry point: runs Init of the executor with the packet.
+  bool Init(const std::string& AIncomeJSON, TOnExecutorResult AResultCallback);
+  // Command-line task mode: AArgs are the arguments after the program name;
+  // exactly two (input file, result file) make a task.
+  bool Init(const std::vector<std::string>& AArgs);
+  // A task handed over by x-callback-url ("execute" with a Base64 "json").
+  bool InitIOS(const std::string& AURL);
+  bool InitAndroid() { return false; }
+  void Execute();
+
+  bool isTask() const { return FIsTask; }
+  bool IsFinish() const { return FExecutor->IsFinish(); }
+  TSpecStates SpecStates() const;
+  int WaitTimeOut() const;
+  int ExitCode() const { return FExitCode; }
+  TExecutor& Executor() { return *FExecutor; }
+
+  // Called once the result of a command-line task is written: the entry
+  // point ends its wait (and the program) then.
+  std::function<void()> OnFinish;
+
+  // The task the wait dialog runs.
+  static TStart* Current();
+  static void SetCurrent(TStart* AStart);
+
+  // Reads a packet file as text: UTF-8, with a byte-order mark honoured
+  // (UTF-8, or UTF-16 turned into UTF-8). False when it cannot be read.
+  static bool ReadTextFile(const std::string& AFileName, std::string& AText);
+  // Replaces the file with AText as UTF-8 with a byte-order mark.
+  static bool WriteTextFile(const std::string& AFileName, const std::string& AText);
+
+ private:
+  void OnExecutorResult(const std::string& AJsonStr, bool AIsError);
+  void Finish(int AExitCode);
+
+  std::unique_ptr<TExecutor> FExecutor;
+  std::string FIncomeJSON;
+  std::unique_ptr<TXCallBackUrl> FXCallBackUrl;
+  bool FIsTask = false;
+  std::string FResFileName;
+  std::atomic<int> FExitCode{exitcode::NotATask};
+};
+
+}  // namespace tavrix

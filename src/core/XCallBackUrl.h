@@ -1,0 +1,48 @@
+// Tasks handed over by URL in the x-callback-url convention. This platform
+// opens no URLs; the texts are parsed and built so that the same packets can
+// travel this way where the platform supports it.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrix {
+
+class TXCallBackUrl {
+ public:
+  using TPairs = std::vector<std::pair<std::string, std::string>>;
+
+  // An incoming URL.
+  explicit TXCallBackUrl(const std::string& AURL);
+  // An outgoing call.
+  TXCallBackUrl(const std::string& ATargetApp, const std::string& ASourceApp, const std::string& AUri,
+                const std::string& AAcceptUri, const std::string& AErrorUri);
+
+  std::string ToUrl() const;
+  std::string ToSuccessUrl() const;
+  std::string ToErrorUrl(int ACode, const std::string& AMessage) const;
+  // Opening a URL does nothing on this platform.
+  static void IOSOpenUrl(const std::string&, bool) {}
+  static void IOSCheckAndOpenUrl(const std::string&, bool) {}
+
+  const std::string& TargetApp() const { return FTargetApp; }
+  const std::string& Uri() const { return FUri; }
+  const std::string& XSourceApp() const { return FXSourceApp; }
+  const std::string& XSuccess() const { return FXSuccess; }
+  const std::string& XError() const { return FXError; }
+  const TPairs& IncomParams() const { return FIncomParams; }
+  TPairs& SuccessParams() { return FSuccessParams; }
+  std::string Param(const std::string& AName) const;
+
+  static std::string UrlDecode(const std::string& AText);
+  // Percent-encodes every byte outside the unreserved set and the URL's own
+  // delimiters (":/?&=#"), so that the structure survives.
+  static std::string UrlEncode(const std::string& AText);
+
+ private:
+  std::string FTargetApp, FUri, FXSourceApp, FXSuccess, FXError;
+  TPairs FIncomParams, FSuccessParams;
+};
+
+}  // namespace tavrix

@@ -1,0 +1,72 @@
+#include "platform/InstanceLock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+
+namespace tavrix::platform {
+
+namespace {
+std::mutex GLock;
+int GFd = -1;
+std::string GName;
+
+std::string Folder() {
+  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
+    struct stat st{};
+    if (stat(r, &st) == 0 && S_ISDIR(st.st_mode)) return r;
+  }
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrix-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  return dir;
+}
+}  // namespace
+
+std::string InstanceLockPath(const std::string& AName) { return Folder() + "/" + AName + ".lock"; }
+
+bool TInstanceLock::Acquire(const std::string& AName) {
+  std::lock_guard g(GLock);
+  if (GFd >= 0 && GName == AName) return true;
+  const std::string path = InstanceLockPath(AName);
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(fd);
+    if (err == EWOULDBLOCK) return false;
+    throw std::runtime_error(path + ": " + std::strerror(err));
+  }
+  if (GFd >= 0) close(GFd);
+  GFd = fd;
+  GName = AName;
+  return true;
+}
+
+bool TInstanceLock::IsHeld(const std::string& AName) {
+  {
+    std::lock_guard g(GLock);
+    if (GFd >= 0 && GName == AName) return true;
+  }
+  const int fd = open(InstanceLockPath(AName).c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+  close(fd);  // closing also drops the probe's own lock
+  return !free;
+}
+
+void TInstanceLock::Release() {
+  std::lock_guard g(GLock);
+  if (GFd >= 0) close(GFd);
+  GFd = -1;
+  GName.clear();
+}
+
+}  // namespace tavrix::platform

@@ -1,0 +1,25 @@
+// The system-wide lock that lets one process at a time run tasks.
+//
+// A lock file in $XDG_RUNTIME_DIR (else a per-user folder under the
+// temporary folder) held with flock: the kernel releases it when the
+// process ends, however it ends.
+#pragma once
+
+#include <string>
+
+namespace tavrix::platform {
+
+std::string InstanceLockPath(const std::string& AName);
+
+class TInstanceLock {
+ public:
+  // True when this process now holds the lock (or already did); false when
+  // another process holds it. Throws std::runtime_error when the lock file
+  // cannot be made.
+  static bool Acquire(const std::string& AName);
+  // True when some process, this one included, holds the lock.
+  static bool IsHeld(const std::string& AName);
+  static void Release();
+};
+
+}  // namespace tavrix::platform
