@@ -1,0 +1,280 @@
+#include "ui/WaitExecute.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/Start.h"
+#include "ui/dmImages.h"
+
+namespace tavrix {
+
+// The spinning arc: blue, 20 thick, round caps.
+class TArcWidget : public QWidget {
+ public:
+  explicit TArcWidget(const TArcAnimator& AArc, QWidget* P) : QWidget(P), FArc(AArc) { setFixedSize(200, 200); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter g(this);
+    g.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Qt::blue, 20, Qt::SolidLine, Qt::RoundCap);
+    g.setPen(pen);
+    const QRectF r(10, 10, 180, 180);
+    const double start = FArc.StartAngle(), span = FArc.EndAngle() - FArc.StartAngle();
+    g.drawArc(r, static_cast<int>(-start * 16), static_cast<int>(-span * 16));
+  }
+
+ private:
+  const TArcAnimator& FArc;
+};
+
+TWaitExecuteForm::TWaitExecuteForm(QWidget* AParent) : QDialog(AParent) {
+  setWindowTitle("Wait");
+  resize(446, 393);
+  setModal(true);
+  AskYesNo = [this](const QString& AQuestion) {
+    // Without a screen to ask on, the question takes its default answer.
+    if (QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal") return false;
+    return QMessageBox::question(this, "Confirmation", AQuestion, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+  };
+
+  FTimerWaitAnimation = new QTimer(this);
+  FTimerWaitAnimation->setInterval(50);
+  FTimerCaption = new QTimer(this);
+  FTimerCaption->setInterval(1000);
+
+  auto* root = new QVBoxLayout(this);
+  root->setContentsMargins(0, 0, 0, 0);
+  FTbMain = new QWidget(this);
+  FTbMain->setFixedHeight(40);
+  auto* tb = new QHBoxLayout(FTbMain);
+  tb->setContentsMargins(5, 0, 20, 0);
+  FWindowCaptionLabel = new QLabel(FTbMain);
+  FSbCancel = new QToolButton(FTbMain);
+  FSbCancel->setFixedSize(40, 40);
+  FSbCancel->setIcon(Tdm_Images::Instance().ByIndex(5));
+  FSbCancel->setIconSize(QSize(32, 32));
+  tb->addWidget(FWindowCaptionLabel, 1);
+  tb->addWidget(FSbCancel);
+  root->addWidget(FTbMain);
+
+  FLayoutMain = new QWidget(this);
+  auto* lm = new QVBoxLayout(FLayoutMain);
+  FLStatus = new QLabel(FLayoutMain);
+  QFont f = FLStatus->font();
+  f.setPointSize(20);
+  FLStatus->setFont(f);
+  FLStatus->setStyleSheet("color: navy;");
+  FLStatus->setAlignment(Qt::AlignCenter);
+  FLStatus->setWordWrap(true);
+  lm->addWidget(FLStatus);
+  FArcWait = new TArcWidget(FArc, FLayoutMain);
+  FArcWait->hide();
+  lm->addWidget(FArcWait, 1, Qt::AlignCenter);
+  root->addWidget(FLayoutMain, 1);
+
+  FSbMain = new QScrollArea(this);
+  FImView = new QLabel;
+  FImView->hide();
+  FSbMain->setWidget(FImView);
+  FSbMain->hide();
+  root->addWidget(FSbMain, 1);
+
+  connect(FTimerWaitAnimation, &QTimer::timeout, this, [this] {
+    FArc.Tick();
+    FArcWait->update();
+  });
+  connect(FTimerCaption, &QTimer::timeout, this, [this] { CaptionTick(); });
+  connect(FSbCancel, &QToolButton::clicked, this, [this] { CancelClick(); });
+
+  // Creation: no cancel request yet; a driver that wants no dialog gets an invisible one.
+  CancelRequested = false;
+  if (TStart* s = TStart::Current(); s && !s->SpecStates().Has(TSpecState::ShowWaitDialog)) {
+    FTbMain->hide();
+    FLayoutMain->hide();
+    FSbMain->hide();
+    setFixedSize(1, 1);
+    setWindowOpacity(0);
+    setStyleSheet("background: white;");
+  }
+}
+
+TWaitExecuteForm::~TWaitExecuteForm() {
+  if (FTaskCommand.joinable()) FTaskCommand.join();
+}
+
+QString TWaitExecuteForm::StatusText() const { return FLStatus->text(); }
+bool TWaitExecuteForm::PictureShown() const { return FSbMain->isVisibleTo(this) && FImView->isVisibleTo(this); }
+bool TWaitExecuteForm::AnimationRunning() const { return FTimerWaitAnimation->isActive(); }
+bool TWaitExecuteForm::CancelEnabled() const { return FSbCancel->isEnabled(); }
+
+void TWaitExecuteForm::SetCaption(const QString& ACaption, bool ACancelled) {
+  // The title goes to the window caption; the tool-bar label stays empty.
+  setWindowTitle(ACaption);
+  FWindowCaptionLabel->clear();
+  FWindowCaptionLabel->setStyleSheet(ACancelled ? "color: #800000;" : "");
+}
+
+void TWaitExecuteForm::showEvent(QShowEvent* E) {
+  QDialog::showEvent(E);
+  if (FStarted) return;
+  FStarted = true;
+  TStart* start = TStart::Current();
+  if (!start) return;
+  FRules.Configure(start->SpecStates(), start->WaitTimeOut());
+  SetCaption(QString::fromStdString(FRules.Title()));
+  FLStatus->clear();
+  if (TDevProt* drv = start->Executor().DevProt())
+    drv->SetOnWaitingCallBack(
+        [this](TWatingCallBackType T, const std::string& V, void* P) { OnWaiting(T, V, P); });
+  if (FRules.Visible()) {
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    FArc.Start();
+    FArcWait->show();
+    FTimerWaitAnimation->start();
+  }
+  if (!FRules.RunInThread()) {
+    // On the main thread, once the window has painted; the entry point's
+    // result callback closes it.
+    QTimer::singleShot(0, this, [start] { start->Execute(); });
+    return;
+  }
+  if (FRules.HasCountdown()) {
+    FTimerCaption->start();
+    CaptionTick();
+  }
+  FTaskRunning = true;
+  FTaskCommand = std::thread([this, start] {
+    try {
+      start->Execute();
+    } catch (...) {
+    }
+    FTaskRunning = false;
+    QMetaObject::invokeMethod(this, [this] { TaskEnded(); }, Qt::BlockingQueuedConnection);
+  });
+}
+
+void TWaitExecuteForm::TaskEnded() {
+  FTimerCaption->stop();
+  FRules.Set(TWaitDialogRules::wfFinished);
+  close();
+  TStart::SetCurrent(nullptr);
+}
+
+void TWaitExecuteForm::CaptionTick() {
+  FRules.Tick();
+  SetCaption(QString::fromStdString(FRules.Title()));
+}
+
+void TWaitExecuteForm::OnWaiting(TWatingCallBackType AType, const std::string& AValue, void* APonter) {
+  const bool titleChanged = FRules.OnWaiting(AType, AValue);
+  switch (AType) {
+    case TWatingCallBackType::BitmapDone:
+      FTimerWaitAnimation->stop();
+      FArcWait->hide();
+      if (APonter) {
+        const QImage& img = *static_cast<const QImage*>(APonter);
+        FImView->setPixmap(QPixmap::fromImage(img));
+        FImView->resize(img.width(), img.height());
+      }
+      FImView->show();
+      FLayoutMain->hide();
+      FSbMain->show();
+      break;
+    case TWatingCallBackType::DisableCancel:
+      FSbCancel->setEnabled(false);
+      break;
+    case TWatingCallBackType::StatusText:
+      FLStatus->setText(QString::fromStdString(AValue));
+      break;
+    default:
+      break;
+  }
+  if (titleChanged) SetCaption(QString::fromStdString(FRules.Title()));
+}
+
+void TWaitExecuteForm::CancelClick() {
+  switch (FRules.CancelPressed()) {
+    case TWaitDialogRules::TCancelAction::UserCommand:
+      if (TStart* s = TStart::Current(); s && s->Executor().DevProt())
+        s->Executor().DevProt()->DoUserCommand(TUserCommand::Cancel);
+      FRules.UserCommandSent();
+      SetCaption("Canceled", true);
+      break;
+    case TWaitDialogRules::TCancelAction::RequestNow:
+      FRules.RequestCancel(false);
+      break;
+    case TWaitDialogRules::TCancelAction::AskFirst:
+      if (!AskYesNo(TWaitDialogRules::CQuestion)) break;
+      FRules.RequestCancel(true);
+      if (!QCoreApplication::closingDown()) {
+        FTimerCaption->stop();
+        SetCaption("Canceled", true);
+      }
+      break;
+  }
+}
+
+void TWaitExecuteForm::closeEvent(QCloseEvent* E) {
+  TStart* s = TStart::Current();
+  if (FRules.CanClose(FTaskCommand.joinable(), FTaskRunning, s != nullptr, s && s->IsFinish()))
+    E->accept();
+  else
+    E->ignore();  // the task still runs
+}
+
+void TWaitExecuteForm::keyReleaseEvent(QKeyEvent* E) {
+  if (E->key() == 137) return;  // the Back key of mobile devices
+  QDialog::keyReleaseEvent(E);
+}
+
+void TWaitExecuteForm::resizeEvent(QResizeEvent* E) { QDialog::resizeEvent(E); }
+
+void TWaitExecuteForm::CloseAsync() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        if (isVisible()) close();
+      },
+      Qt::QueuedConnection);
+}
+
+void TWaitExecuteForm::SelfTest(TBox& ABox, const std::string& AJsonStr, TOnExecutorResult AResultCallback) {
+  TStart probe(ABox);
+  TStart::SetCurrent(&probe);
+  if (!probe.Init(AJsonStr, AResultCallback)) {
+    TStart::SetCurrent(nullptr);
+    return;  // the refusal went to AResultCallback
+  }
+  TWaitExecuteForm dlg;  // created while the probe is current: it sees the driver's spec states
+  TStart::SetCurrent(nullptr);
+  dlg.FSelfTestParentResultCallback = std::move(AResultCallback);
+  TStart run(ABox);
+  const bool ok = run.Init(AJsonStr, [&dlg](const std::string& AJson, bool AIsError) {
+    // called on the executor's thread: hand over to the main thread, then close
+    QMetaObject::invokeMethod(
+        &dlg,
+        [&dlg, AJson, AIsError] {
+          if (dlg.FSelfTestParentResultCallback) dlg.FSelfTestParentResultCallback(AJson, AIsError);
+          if (dlg.isVisible()) dlg.close();
+        },
+        Qt::QueuedConnection);
+  });
+  if (ok) {
+    TStart::SetCurrent(&run);
+    dlg.exec();
+    TStart::SetCurrent(nullptr);
+  }
+}
+
+}  // namespace tavrix
