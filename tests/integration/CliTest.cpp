@@ -1,0 +1,178 @@
+// The real tavrix program, started as a process with throwaway XDG folders
+// and a database prepared by the storage code.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "../storage/StorageFixture.h"
+#include "core/OneApplication.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+#include "storage/DBSMigrations.h"
+#include "tasks/TavTasks.h"
+#include "tasks/Utils.h"
+
+extern char** environ;
+
+namespace tavrix {
+namespace {
+
+using test::Scalar;
+
+class CliTest : public test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    TBox box(true);
+    AddMaria(box, "MARIA1");
+    AddMaria(box, "TWIN");
+    AddMaria(box, "TWIN");
+  }
+
+  static void AddMaria(TBox& box, const std::string& code) {
+    TADevInfo d(box.DBS());
+    d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
+    d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
+    d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
+    d.SetIfFromPB({{"COM", catalog::IntfCOM}}, 0);
+    d.SetCode(code);
+    ASSERT_EQ(d.Save(), "");
+  }
+
+  int Run(const std::vector<std::string>& AArgs) {
+    std::vector<char*> argv{const_cast<char*>(TAVRIX_BIN)};
+    for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TAVRIX_BIN, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  struct TOutcome {
+    int Exit;
+    std::string Raw;  // the result file as bytes
+    TAnswRec Answer;
+  };
+  TOutcome Task(const std::string& APacket) {
+    const std::string in = FRoot + "/in.json", out = FRoot + "/out.json";
+    std::ofstream(in, std::ios::binary) << APacket;
+    TOutcome o;
+    o.Exit = Run({in, out});
+    std::ifstream f(out, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    o.Raw = ss.str();
+    if (o.Raw.rfind("\xEF\xBB\xBF", 0) == 0) o.Answer = TTavTasks::ParseAnswJSON(o.Raw.substr(3));
+    return o;
+  }
+};
+
+std::string Packet(const std::string& ADevice, int AType, const std::string& ABody, const std::string& AVer = "4") {
+  return R"({"ver":)" + AVer + R"(,"source":"CLI","device":")" + ADevice + R"(","tag":9,"dt":"20261213","sign":"","type":)" +
+         std::to_string(AType) + (ABody.empty() ? "" : "," + ABody) + "}";
+}
+std::string Fiscal(const std::string& ADevice, int ATask) {
+  return Packet(ADevice, 1, R"("fiscal":{"casher":"a","cpwd":"1","task":)" + std::to_string(ATask) +
+                                (ATask == 1 ? R"(,"receipt":{"sum":1}})" : "}"));
+}
+
+TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
+  struct Case {
+    std::string Packet;
+    int Res;
+    std::string Text;
+  };
+  const Case cases[] = {
+      {"garbage", 101, "Can't parse income JSON: garbage"},
+      {Packet("MARIA1", 1, "", "3"), 102, "Incorrect version of JSON data (income v.3, need v.4)"},
+      {R"({"ver":4})", 103, "Incorrect income JSON: -> Can't find key \"source\""},
+      {Fiscal("MARIA1", 1), 104, "Incorrect income JSON sign"},
+      {Fiscal("NOPE", 10), 301, "Can't find device NOPE"},
+      {Fiscal("TWIN", 10), 302, "Not unique device code TWIN"},
+      {Fiscal("MARIA1", 10), 303,
+       "Protocol id=\"891BD73F-3EF4-480C-A429-3B60BB562151\", name=\"MARIA-304x\" do not recognised"},
+      {Packet("MARIA1", 7, ""), 306, "Incorrect Tav task code 7"},
+      {Fiscal("MARIA1", 5), 307, "Incorrect FIS task code 5"},
+      {Packet("MARIA1", 2, R"("doc":{"count":1,"coms":[{"t":4}]})"), 310, "Incorrect DOC command code 4"},
+      {Packet("MARIA1", 3, R"("pay":{"task":9,"sum":1})"), 317, "Incorrect PAY task code 9"},
+  };
+  for (const auto& c : cases) {
+    const TOutcome o = Task(c.Packet);
+    EXPECT_EQ(o.Exit, 12) << c.Packet;
+    EXPECT_EQ(o.Answer.Res, c.Res) << c.Packet;
+    EXPECT_EQ(o.Answer.ErrorTxt, c.Text) << c.Packet;
+  }
+  TBox box(true);
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Error code %'"), std::to_string(std::size(cases)));
+}
+
+TEST_F(CliTest, SignatureRule) {
+  const std::string weigh = Packet("MARIA1", 4, R"("weight":{"task":1})");
+  const std::string pay = R"("pay":{"task":1,"sum":%s})";
+  struct Case {
+    std::string Packet;
+    int Res;  // 104: refused for its sign; 303: the sign passed and the device was looked up
+  };
+  const Case cases[] = {
+      {Fiscal("MARIA1", 10), 303},  // X report: unsigned
+      {Fiscal("MARIA1", 0), 303},   // zero receipt: unsigned
+      {Fiscal("MARIA1", 11), 104},
+      {TUtils::SignCommand(Fiscal("MARIA1", 11)), 303},
+      {Packet("MARIA1", 3, FormatMsg(pay.c_str(), {"5.00"})), 303},  // small payments: unsigned
+      {Packet("MARIA1", 3, FormatMsg(pay.c_str(), {"5.01"})), 104},
+      {weigh, 104},
+      {TUtils::SignCommand(weigh), 303},
+      {TUtils::SignCommand(weigh).replace(TUtils::SignCommand(weigh).find("\"sign\":\"") + 8, 1, "0"), 104},
+      {Packet("MARIA1", 2, R"("doc":{"count":1})"), 303},  // documents: unsigned
+  };
+  for (const auto& c : cases) EXPECT_EQ(Task(c.Packet).Answer.Res, c.Res) << c.Packet;
+}
+
+TEST_F(CliTest, AnotherProcessHoldsTheLock) {
+  ASSERT_TRUE(TOneApplicationMutex::Init());
+  const TOutcome o = Task(Fiscal("MARIA1", 10));
+  TOneApplicationMutex::DeInit();
+  EXPECT_EQ(o.Exit, 12);
+  EXPECT_EQ(o.Answer.Res, 105);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Tavrix already running");
+  EXPECT_EQ(o.Answer.Device, "");
+  TBox box(true);
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE level=1 OR info LIKE 'Return result%'"), "0");
+  // the lock is free again: the same task now reaches the device lookup
+  EXPECT_EQ(Task(Fiscal("MARIA1", 10)).Answer.Res, 303);
+}
+
+TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
+  // an unreadable input file: 15, then the empty packet's answer makes it 12
+  const std::string out = FRoot + "/out.json";
+  EXPECT_EQ(Run({FRoot + "/missing.json", out}), 12);
+  std::ifstream f(out, std::ios::binary);
+  std::string raw((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(raw, "\xEF\xBB\xBF" R"({"ver":4,"device":"","tag":0,"sign":"","res":101,"errortxt":"Can't parse income JSON: "})");
+
+  // an input file with a byte-order mark reads as the packet
+  const TOutcome bom = Task("\xEF\xBB\xBF" + Fiscal("NOPE", 10));
+  EXPECT_EQ(bom.Answer.Res, 301);
+  // UTF-16 with its mark too
+  std::string u16 = "\xFF\xFE";
+  for (char c : Fiscal("NOPE", 10)) u16 += std::string{c, '\0'};
+  EXPECT_EQ(Task(u16).Answer.Res, 301);
+
+  // a result file that cannot be written: 13
+  std::ofstream(FRoot + "/in.json") << Fiscal("NOPE", 10);
+  EXPECT_EQ(Run({FRoot + "/in.json", FRoot + "/no/such/dir/out.json"}), 13);
+
+  // not a task: the other modes are not in this build yet and say so
+  EXPECT_NE(Run({"-maria"}), 0);
+  EXPECT_NE(Run({"-Automation"}), 0);
+}
+
+}  // namespace
+}  // namespace tavrix
