@@ -99,6 +99,8 @@ TWaitExecuteForm::TWaitExecuteForm(QWidget* AParent) : QDialog(AParent) {
 
   // Creation: no cancel request yet; a driver that wants no dialog gets an invisible one.
   CancelRequested = false;
+  // Window flags are set before the first show: changing them later hides the window.
+  setWindowFlag(Qt::WindowStaysOnTopHint, true);
   if (TStart* s = TStart::Current(); s && !s->SpecStates().Has(TSpecState::ShowWaitDialog)) {
     FTbMain->hide();
     FLayoutMain->hide();
@@ -138,7 +140,6 @@ void TWaitExecuteForm::showEvent(QShowEvent* E) {
     drv->SetOnWaitingCallBack(
         [this](TWatingCallBackType T, const std::string& V, void* P) { OnWaiting(T, V, P); });
   if (FRules.Visible()) {
-    setWindowFlag(Qt::WindowStaysOnTopHint, true);
     FArc.Start();
     FArcWait->show();
     FTimerWaitAnimation->start();
