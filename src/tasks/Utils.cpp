@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <stdexcept>
 
+#include "platform/Random.h"
 #include "tasks/JSONTools.h"
 #include "tasks/TavTasks.h"
 
@@ -52,8 +52,10 @@ std::string TUtils::Base64Encode(std::string_view AData) {
 }
 
 std::string TUtils::NewGUID() {
+  // From the kernel: cheaper than waking a cryptographic library's generator
+  // for every log row.
   unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for a GUID");
+  platform::RandomBytes(b, sizeof b);
   b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char hex[] = "0123456789ABCDEF";

@@ -1,6 +1,7 @@
 #include "protocols/transport/HTTPHelper.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
@@ -15,44 +16,83 @@ size_t Collect(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
   return ASize * ANmemb;
 }
 
-void GlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl, loaded at the first request. Tasks that make none (serial and TCP
+// devices) never pay for loading it and its dozens of libraries.
+struct TCurl {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  void (*easy_cleanup)(CURL*);
+  const char* (*easy_strerror)(CURLcode);
+  curl_slist* (*slist_append)(curl_slist*, const char*);
+  void (*slist_free_all)(curl_slist*);
+  std::string Error;
+};
+
+const TCurl& Curl() {
+  static const TCurl curl = [] {
+    TCurl c{};
+    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* e = dlerror();
+      c.Error = std::string("libcurl is not available: ") + (e ? e : "");
+      return c;
+    }
+    auto sym = [&](const char* n) { return dlsym(h, n); };
+    c.global_init = reinterpret_cast<decltype(c.global_init)>(sym("curl_global_init"));
+    c.easy_init = reinterpret_cast<decltype(c.easy_init)>(sym("curl_easy_init"));
+    c.easy_setopt = reinterpret_cast<decltype(c.easy_setopt)>(sym("curl_easy_setopt"));
+    c.easy_perform = reinterpret_cast<decltype(c.easy_perform)>(sym("curl_easy_perform"));
+    c.easy_cleanup = reinterpret_cast<decltype(c.easy_cleanup)>(sym("curl_easy_cleanup"));
+    c.easy_strerror = reinterpret_cast<decltype(c.easy_strerror)>(sym("curl_easy_strerror"));
+    c.slist_append = reinterpret_cast<decltype(c.slist_append)>(sym("curl_slist_append"));
+    c.slist_free_all = reinterpret_cast<decltype(c.slist_free_all)>(sym("curl_slist_free_all"));
+    if (!c.global_init || !c.easy_init || !c.easy_setopt || !c.easy_perform || !c.easy_cleanup ||
+        !c.easy_strerror || !c.slist_append || !c.slist_free_all) {
+      c.Error = "libcurl lacks a function this program uses";
+      return c;
+    }
+    c.global_init(CURL_GLOBAL_DEFAULT);
+    return c;
+  }();
+  if (!curl.Error.empty()) throw std::runtime_error(curl.Error);
+  return curl;
 }
 
 }  // namespace
 
 std::string THTTPUtils::Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                                 const THeaders& AHeaders, int ATimeOutMs) {
-  GlobalInit();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> c(curl_easy_init(), curl_easy_cleanup);
+  const TCurl& lib = Curl();
+  std::unique_ptr<CURL, void (*)(CURL*)> c(lib.easy_init(), lib.easy_cleanup);
   if (!c) throw std::runtime_error("cannot create an HTTP client");
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  for (const auto& [name, value] : AHeaders) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> hold(headers, curl_slist_free_all);
+  curl_slist* headers = lib.slist_append(nullptr, "Content-Type: application/json");
+  for (const auto& [name, value] : AHeaders) headers = lib.slist_append(headers, (name + ": " + value).c_str());
+  std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold(headers, lib.slist_free_all);
   std::string body;
   char err[CURL_ERROR_SIZE] = {};
-  curl_easy_setopt(c.get(), CURLOPT_URL, AUrl.c_str());
-  curl_easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
-  curl_easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CConnectTimeOutMs));
-  curl_easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ATimeOutMs));
+  lib.easy_setopt(c.get(), CURLOPT_URL, AUrl.c_str());
+  lib.easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
+  lib.easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Collect);
+  lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
+  lib.easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
+  lib.easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
+  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CConnectTimeOutMs));
+  lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ATimeOutMs));
   if (AMethod == "POST") {
-    curl_easy_setopt(c.get(), CURLOPT_POST, 1L);
-    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, ABody.c_str());
-    curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(ABody.size()));
+    lib.easy_setopt(c.get(), CURLOPT_POST, 1L);
+    lib.easy_setopt(c.get(), CURLOPT_POSTFIELDS, ABody.c_str());
+    lib.easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(ABody.size()));
   } else if (AMethod != "GET") {
-    curl_easy_setopt(c.get(), CURLOPT_CUSTOMREQUEST, AMethod.c_str());
+    lib.easy_setopt(c.get(), CURLOPT_CUSTOMREQUEST, AMethod.c_str());
     if (!ABody.empty()) {
-      curl_easy_setopt(c.get(), CURLOPT_POSTFIELDS, ABody.c_str());
-      curl_easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(ABody.size()));
+      lib.easy_setopt(c.get(), CURLOPT_POSTFIELDS, ABody.c_str());
+      lib.easy_setopt(c.get(), CURLOPT_POSTFIELDSIZE, static_cast<long>(ABody.size()));
     }
   }
-  const CURLcode rc = curl_easy_perform(c.get());
-  if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : curl_easy_strerror(rc));
+  const CURLcode rc = lib.easy_perform(c.get());
+  if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : lib.easy_strerror(rc));
   return body;
 }
 
