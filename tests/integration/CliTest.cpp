@@ -29,17 +29,18 @@ class CliTest : public test::StorageTest {
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     TBox box(true);
-    AddMaria(box, "MARIA1");
-    AddMaria(box, "TWIN");
-    AddMaria(box, "TWIN");
+    // Gera HTTP is a catalog protocol whose driver has not arrived yet.
+    AddGera(box, "GERA1");
+    AddGera(box, "TWIN");
+    AddGera(box, "TWIN");
   }
 
-  static void AddMaria(TBox& box, const std::string& code) {
+  static void AddGera(TBox& box, const std::string& code) {
     TADevInfo d(box.DBS());
-    d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
-    d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
-    d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
-    d.SetIfFromPB({{"COM", catalog::IntfCOM}}, 0);
+    d.SetManFromPB({{"Gera", "7FB647FB-8B11-4008-8007-28ABC8682CAC"}}, 0);
+    d.SetDevFromPB({{"Gera MG-N707TS", "7FA11F26-5713-46AD-8E65-2A51406C6328"}}, 0);
+    d.SetProtFromPB({{"Gera HTTP", "5356B928-F240-437B-975F-7CBF163611E0"}}, 0);
+    d.SetIfFromPB({{"Ethernet", catalog::IntfEthernet}}, 0);
     d.SetCode(code);
     ASSERT_EQ(d.Save(), "");
   }
@@ -91,17 +92,17 @@ TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
   };
   const Case cases[] = {
       {"garbage", 101, "Can't parse income JSON: garbage"},
-      {Packet("MARIA1", 1, "", "3"), 102, "Incorrect version of JSON data (income v.3, need v.4)"},
+      {Packet("GERA1", 1, "", "3"), 102, "Incorrect version of JSON data (income v.3, need v.4)"},
       {R"({"ver":4})", 103, "Incorrect income JSON: -> Can't find key \"source\""},
-      {Fiscal("MARIA1", 1), 104, "Incorrect income JSON sign"},
+      {Fiscal("GERA1", 1), 104, "Incorrect income JSON sign"},
       {Fiscal("NOPE", 10), 301, "Can't find device NOPE"},
       {Fiscal("TWIN", 10), 302, "Not unique device code TWIN"},
-      {Fiscal("MARIA1", 10), 303,
-       "Protocol id=\"891BD73F-3EF4-480C-A429-3B60BB562151\", name=\"MARIA-304x\" do not recognised"},
-      {Packet("MARIA1", 7, ""), 306, "Incorrect Tav task code 7"},
-      {Fiscal("MARIA1", 5), 307, "Incorrect FIS task code 5"},
-      {Packet("MARIA1", 2, R"("doc":{"count":1,"coms":[{"t":4}]})"), 310, "Incorrect DOC command code 4"},
-      {Packet("MARIA1", 3, R"("pay":{"task":9,"sum":1})"), 317, "Incorrect PAY task code 9"},
+      {Fiscal("GERA1", 10), 303,
+       "Protocol id=\"5356B928-F240-437B-975F-7CBF163611E0\", name=\"Gera HTTP\" do not recognised"},
+      {Packet("GERA1", 7, ""), 306, "Incorrect Tav task code 7"},
+      {Fiscal("GERA1", 5), 307, "Incorrect FIS task code 5"},
+      {Packet("GERA1", 2, R"("doc":{"count":1,"coms":[{"t":4}]})"), 310, "Incorrect DOC command code 4"},
+      {Packet("GERA1", 3, R"("pay":{"task":9,"sum":1})"), 317, "Incorrect PAY task code 9"},
   };
   for (const auto& c : cases) {
     const TOutcome o = Task(c.Packet);
@@ -114,30 +115,30 @@ TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
 }
 
 TEST_F(CliTest, SignatureRule) {
-  const std::string weigh = Packet("MARIA1", 4, R"("weight":{"task":1})");
+  const std::string weigh = Packet("GERA1", 4, R"("weight":{"task":1})");
   const std::string pay = R"("pay":{"task":1,"sum":%s})";
   struct Case {
     std::string Packet;
     int Res;  // 104: refused for its sign; 303: the sign passed and the device was looked up
   };
   const Case cases[] = {
-      {Fiscal("MARIA1", 10), 303},  // X report: unsigned
-      {Fiscal("MARIA1", 0), 303},   // zero receipt: unsigned
-      {Fiscal("MARIA1", 11), 104},
-      {TUtils::SignCommand(Fiscal("MARIA1", 11)), 303},
-      {Packet("MARIA1", 3, FormatMsg(pay.c_str(), {"5.00"})), 303},  // small payments: unsigned
-      {Packet("MARIA1", 3, FormatMsg(pay.c_str(), {"5.01"})), 104},
+      {Fiscal("GERA1", 10), 303},  // X report: unsigned
+      {Fiscal("GERA1", 0), 303},   // zero receipt: unsigned
+      {Fiscal("GERA1", 11), 104},
+      {TUtils::SignCommand(Fiscal("GERA1", 11)), 303},
+      {Packet("GERA1", 3, FormatMsg(pay.c_str(), {"5.00"})), 303},  // small payments: unsigned
+      {Packet("GERA1", 3, FormatMsg(pay.c_str(), {"5.01"})), 104},
       {weigh, 104},
       {TUtils::SignCommand(weigh), 303},
       {TUtils::SignCommand(weigh).replace(TUtils::SignCommand(weigh).find("\"sign\":\"") + 8, 1, "0"), 104},
-      {Packet("MARIA1", 2, R"("doc":{"count":1})"), 303},  // documents: unsigned
+      {Packet("GERA1", 2, R"("doc":{"count":1})"), 303},  // documents: unsigned
   };
   for (const auto& c : cases) EXPECT_EQ(Task(c.Packet).Answer.Res, c.Res) << c.Packet;
 }
 
 TEST_F(CliTest, AnotherProcessHoldsTheLock) {
   ASSERT_TRUE(TOneApplicationMutex::Init());
-  const TOutcome o = Task(Fiscal("MARIA1", 10));
+  const TOutcome o = Task(Fiscal("GERA1", 10));
   TOneApplicationMutex::DeInit();
   EXPECT_EQ(o.Exit, 12);
   EXPECT_EQ(o.Answer.Res, 105);
@@ -146,7 +147,7 @@ TEST_F(CliTest, AnotherProcessHoldsTheLock) {
   TBox box(true);
   EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE level=1 OR info LIKE 'Return result%'"), "0");
   // the lock is free again: the same task now reaches the device lookup
-  EXPECT_EQ(Task(Fiscal("MARIA1", 10)).Answer.Res, 303);
+  EXPECT_EQ(Task(Fiscal("GERA1", 10)).Answer.Res, 303);
 }
 
 TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {

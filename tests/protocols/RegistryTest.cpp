@@ -56,7 +56,7 @@ constexpr TCatalogProt CCatalog[] = {
 };
 
 // The classes whose units are built so far.
-const std::set<std::string> CArrived = {};
+const std::set<std::string> CArrived = {"TProtMaria"};
 
 TEST(Registry, EveryRegisteredClassIsACatalogProtocolAndAnswers) {
   std::set<std::string> catalogIds;

@@ -5,6 +5,8 @@
 //   tavrix-sim tcp  [--port N] [--script FILE]    a device on a loopback TCP port
 //   tavrix-sim http [--port N] [--status N] [--body TEXT]
 //   tavrix-sim ws   [--port N]                    a WebSocket server that echoes
+//   tavrix-sim maria [--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]
+//                                                 a Maria 304x register on a pseudo-terminal
 //
 // Received bytes are printed as hex lines ("<<< 02 41 03"). A script holds
 // the answers and faults, one rule a line (see SimCore.h):
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
 
 using namespace tavrix::sim;
@@ -53,7 +56,8 @@ int Usage() {
                "usage: tavrix-sim pty [--script FILE]\n"
                "       tavrix-sim tcp [--port N] [--script FILE]\n"
                "       tavrix-sim http [--port N] [--status N] [--body TEXT]\n"
-               "       tavrix-sim ws [--port N]\n");
+               "       tavrix-sim ws [--port N]\n"
+               "       tavrix-sim maria [--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]\n");
   return 2;
 }
 
@@ -89,6 +93,23 @@ int main(int argc, char** argv) {
           },
           port);
       std::printf("http://127.0.0.1:%u\n", srv.Port());
+      std::fflush(stdout);
+      WaitForSignal();
+    } else if (mode == "maria") {
+      TMariaRegisterSim reg;
+      for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--silent") reg.SilentAfterWake(true);
+        if (a == "--nowake") reg.NoWake(true);
+        if (a == "--badcrc") reg.BadCrc(true);
+        if (a == "--fail" && i + 1 < argc) {
+          const std::string spec = argv[++i];
+          const size_t eq = spec.find('=');
+          reg.FailOn(spec.substr(0, eq), eq == std::string::npos ? "SOFTPARAM" : spec.substr(eq + 1));
+        }
+      }
+      TPtyServer srv(reg, rec);
+      std::printf("port %s\n", srv.PeerPath().c_str());
       std::fflush(stdout);
       WaitForSignal();
     } else if (mode == "ws") {

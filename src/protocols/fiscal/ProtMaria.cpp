@@ -1,0 +1,458 @@
+#include "protocols/fiscal/ProtMaria.h"
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "protocols/base/ProtUtils.h"
+#include "protocols/transport/CodePages.h"
+#include "storage/ADevInfo.h"
+#include "tasks/Unicode.h"
+
+namespace tavrix {
+
+namespace {
+
+const TRegisterProt<TProtMaria> CRegMaria{"891BD73F-3EF4-480C-A429-3B60BB562151"};
+
+void Pause(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
+
+// The register's own wording of its error answers.
+struct TErrText {
+  const char* Code;
+  const char* Text;
+};
+
+constexpr TErrText CHard[] = {
+    {"HARDPAPER", "Отсутствует чековая или/и контрольная лента"},
+    {"HARDSENSOR", "Недопустимый температурный режим печатающей головки."},
+    {"HARDPOINT", "Крышка печатающего устройства открыта."},
+    {"HARDTXD", "Ошибки канала связи: контроль по четности"},
+    {"HARDTIMER", "Ошибки обработки данных системных часов реального времени"},
+    {"HARDMEMORY", "Ошибки контроля данных в фискальной памяти"},
+    {"HARDLCD", "Неисправность встроенного дисплея покупателя"},
+    {"HARDUCCLOW", "Низкое напряжение питания"},
+    {"HARDCUTTER", "Неисправность обрезчика чековой ленты"},
+    {"HARDBADHSET",
+     "Применяемая команда управления периферийным оборудованием не соответствует настройкам этого оборудования."},
+    {"HARDEXTDISP",
+     "Неисправность выносного дисплея покупателя – устройство отключено (неисправность коммуникационного кабеля, нет "
+     "питания)."},
+};
+
+constexpr TErrText CSoft[] = {
+    {"SOFTBLOCK", "После символа начала блока принято более 253 символа либо неверен контрольный символ <длина> блока"},
+    {"SOFTNREP", "Дальнейшее применение такой команды невозможно без выполнения Z-отчета"},
+    {"SOFTSYSLOC", "Для этой команды положение системного ключа \"ОТКЛЮЧЕН\" Недопустимое."},
+    {"SOFTCOMMAN",
+     "Последовательность из первых четырех символов блока данных не найдена в множестве допустимых команд"},
+    {"SOFTPROTOC", "Дальнейшее применение такой команды невозможно без выполнения Z-отчета или чек не закрыт"},
+    {"SOFTZREPOR", "Z- отчет не сформирован из-за ошибок или аварии"},
+    {"SOFTFMFULL", "Переполнение фискальной памяти"},
+    {"SOFTPARAM", "Тип, количество или значение параметров команды неверно"},
+    {"SOFTUPAS", "Требуется парольный вход и регистрация"},
+    {"SOFTCHECK",
+     "Не выполнены соотношения между параметрами команды или их значения не равны расчетным (или "
+     "запрограммированным в ФП ЭККР)"},
+    {"SOFTSLWORK", "Для выполнения этой команды требуется положение системного ключа \"РАБОТА\""},
+    {"SOFTSLPROG", "Для выполнения этой команды требуется положение системного ключа \"ПРОГРАММИРОВАНИЕ\""},
+    {"SOFTSLZREP", "Для выполнения этой команды требуется положение системного ключа \"X- ОТЧЕТ\""},
+    {"SOFTSLNREP", "Для выполнения этой команды nребуется положение системного ключа \"Z-ОТЧЕТ\""},
+    {"SOFTREPL", "Программируемое значение уже есть в ФП"},
+    {"SOFTREGIST", "При отсутствии в ФП регистрационной информации"},
+    {"SOFTOVER", "Превышено максимальное количество загружаемых строк или переполнение учетных регистров"},
+    {"SOFTNEED",
+     "Недопустимый отрицательный результат операции вычитания при корректировке исходящего остатка средств в кассе."},
+    {"SOFT24HOUR", "Работа продолжается более 24-х часов"},
+    {"SOFTDIFART", "Попытка перепрограммировать артикул с зарегистрированной продажей в режиме"},
+    {"SOFTBADART", "Задан неверный номер артикула."},
+    {"SOFTCOPY", "Переполнение буфера копирования - более 300 строк в чеке. Последующая команда ‘COPY’ не применима."},
+    {"SOFTOVART", "Превышено максимальное количество этих команд в чеке - более 200."},
+    {"SOFTBADDISC", "Сума скидки больше суммы оборота по соответствующей фискальной позиции"},
+    {"SOFTBADDIS", "Сума скидки больше суммы оборота по соответствующей фискальной позиции"},
+    {"SOFTBADCS",
+     "В режиме проверки контрольной суммы блока данных обнаружено несовпадение вычисленной и принятой контрольных "
+     "сумм"},
+    {"SOFTARTMODE", "В режиме артикульной таблицы «Использование запрограммированных»"},
+    {"SOFTTHPAS", "Неверный пароль доступа к функции технологического пролива"},
+    {"SOFTPAPER",
+     "Раннее оповещение об отсутствии бумаги. Следующая команда печати документов может быть выполнена с фатальной "
+     "ошибкой"},
+    {"SOFTTXTOUT", "После начала приема блока данных следующий символ не принят в течении 2-х секунд"},
+    {"SOFTpDATSIZE", "Превышение объема данных для сохранения электронного документа."},
+    {"SOFTpMODEM", "Встроенный модем не работоспособен"},
+    {"SOFTpOVER72H", "Прощло 72 часа после последнего успешного сеанса с Информационным Эквайером"},
+    {"SOFTpNRKSEF", "Нет места на носителе КСЕФ"},
+    {"SOFTpCORRDAT", "Нарушение целостности пакета данных КСЕФ"},
+    {"SOFTpERKSEF", "Носитель КСЕФ не работоспособен"},
+    {"SOFTpNODATA", "Нет запрошенных данных с носителя КСЕФ"},
+    {"SOFTpPDNS", "Пакет данных предыдущей операции еще не записан на носитель КСЕФ"},
+    {"SOFTpNPRSN", "Не произведена процедура Персонализации"},
+    {"SOFTp7816", "Ошибки инициализации интерфейса карты SAM"},
+    {"SOFTpIDDEV", "В SAM содержится другой ID_DEV"},
+    {"SOFTpSAMINT", "Ошибки инициализации SAM"},
+    {"SOFTpSYSTEM", "Ошибки инициализации подсистемыпередачи и хранения информации."},
+};
+
+constexpr const char* CShutdown =
+    "ЭККР блокирован по техническим причинам: неисправность часов реального времени, ошибки при работе с "
+    "фискальной памятью или падение напряжения питания ниже допустимого предела.";
+
+std::string Spaces(size_t n) { return std::string(n, ' '); }
+
+}  // namespace
+
+// ---------------------------------------------------------------- TMariaUtils
+
+std::uint16_t TMariaUtils::CRC16(const TBytes& ABytes) {
+  std::uint16_t crc = 0;
+  for (std::uint8_t b : ABytes) {
+    std::uint16_t x = (crc ^ b) & 0xFF;
+    x = (x ^ (x << 4)) & 0xFF;
+    crc = static_cast<std::uint16_t>((crc >> 8) ^ (x << 8) ^ (x << 3) ^ (x >> 4));
+  }
+  return crc;
+}
+
+TBytes TMariaUtils::PrepareRequest(const std::string& ACommand, const std::string& AParams, bool AUseCRC) {
+  const TBytes data = TCodePages::Encode(ACommand + AParams, CCodePage);
+  TBytes f;
+  f.reserve(data.size() + 5);
+  f.push_back(CStart);
+  f.insert(f.end(), data.begin(), data.end());
+  f.push_back(static_cast<std::uint8_t>((data.size() + 1) & 0xFF));
+  f.push_back(CEnd);
+  if (AUseCRC) {
+    const std::uint16_t crc = CRC16(f);
+    f.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    f.push_back(static_cast<std::uint8_t>(crc >> 8));
+  }
+  return f;
+}
+
+TAnswerError TMariaUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes, bool ACheckCRC) {
+  A = TAnswer{};
+  TBytes b;
+  if (!AReadBytes(b, 1, CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
+  A.Bytes.push_back(b[0]);
+  if (b[0] != CStart) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    A.ReadErrodDescr = std::string{hex[b[0] >> 4], hex[b[0] & 0xF]} + " != B_Start";
+    return TAnswerError::UnknownPacketSymbol;
+  }
+  TBytes data;
+  for (;;) {
+    if (!AReadBytes(b, 1, CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
+    A.Bytes.push_back(b[0]);
+    if (b[0] == CEnd) break;
+    data.push_back(b[0]);
+    if (data.size() > CMaxAnswer) {
+      A.ReadErrodDescr = std::to_string(CMaxAnswer);
+      return TAnswerError::PacketSizeExceeded;
+    }
+  }
+  std::uint16_t crc = 0;
+  if (ACheckCRC) {
+    TBytes framed{CStart};
+    framed.insert(framed.end(), data.begin(), data.end());
+    framed.push_back(CEnd);
+    crc = CRC16(framed);
+  }
+  // the length byte is dropped unchecked
+  if (!data.empty()) data.pop_back();
+  A.Info = TCodePages::Decode(data, CCodePage);
+  if (ACheckCRC) {
+    if (!AReadBytes(b, 2, CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
+    A.Bytes.insert(A.Bytes.end(), b.begin(), b.end());
+    const std::uint16_t got = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
+    if (got != crc) {
+      A.ReadErrodDescr = std::to_string(crc) + " != " + std::to_string(got);
+      return TAnswerError::WrongCRC16;
+    }
+  }
+  return TAnswerError::None;
+}
+
+const char* TMariaUtils::AnswerErrorName(TAnswerError E) {
+  static constexpr const char* N[] = {"None",       "ReadTimeOut",         "WrongSize",
+                                      "WrongCRC16", "WrongCS",             "WrongBCC",
+                                      "UnknownAnswerSymbol", "UnknownPacketSymbol", "PacketSizeExceeded",
+                                      "WrongPackageSize"};
+  return N[static_cast<size_t>(E)];
+}
+
+bool TMariaUtils::IsError(const std::string& AResult, std::string& AErrorMsg) {
+  AErrorMsg = AResult;
+  if (AResult == "SHUTDOWN") {
+    AErrorMsg = CShutdown;
+    return true;
+  }
+  auto lookup = [&](const auto& ATable) {
+    for (const auto& e : ATable)
+      if (AResult == e.Code) {
+        AErrorMsg = AResult + ": " + e.Text;
+        break;
+      }
+    return true;
+  };
+  if (AResult.rfind("SOFT", 0) == 0) return lookup(CSoft);
+  if (AResult.rfind("HARD", 0) == 0) return lookup(CHard);
+  return false;
+}
+
+std::string TMariaUtils::PrepareText(const std::string& AText, int AMaxLength) {
+  std::u32string t = Utf8ToU32(AText);
+  if (AMaxLength >= 0 && t.size() > static_cast<size_t>(AMaxLength)) t.resize(static_cast<size_t>(AMaxLength));
+  // Letters code page 866 lacks.
+  for (char32_t& c : t) {
+    if (c == U'\u0406') c = U'I';
+    else if (c == U'\u0456') c = U'i';
+    else if (c == U'\u0490') c = U'\u0413';
+    else if (c == U'\u0491') c = U'\u0433';
+  }
+  return U32ToUtf8(t);
+}
+
+std::vector<std::string> TMariaUtils::ParseHeaderText(const std::string& AText) {
+  static const char* const CSeps[] = {"\r\n", "\r", "\n", "\\r\\n", "\\r", "\\n"};
+  std::vector<std::string> lines;
+  std::string cur;
+  size_t i = 0;
+  while (i < AText.size()) {
+    size_t sepLen = 0;
+    for (const char* s : CSeps)
+      if (AText.compare(i, std::strlen(s), s) == 0) {
+        sepLen = std::strlen(s);
+        break;
+      }
+    if (sepLen == 0) {
+      cur += AText[i++];
+      continue;
+    }
+    lines.push_back(PrepareText(cur, 43));
+    cur.clear();
+    i += sepLen;
+  }
+  if (!cur.empty()) lines.push_back(PrepareText(cur, 43));
+  return lines;
+}
+
+std::string TMariaUtils::Pad(std::int64_t AValue, size_t AWidth) {
+  std::string s = std::to_string(AValue);
+  if (s.size() < AWidth) s.insert(0, AWidth - s.size(), '0');
+  return s;
+}
+
+std::string TMariaUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+                                 double ADiscount, std::uint8_t ATax) {
+  std::string name = PrepareText(AName, 24);
+  const size_t len = Utf8ToU32(name).size();
+  if (len < 24) name += Spaces(24 - len);
+  const bool fractional = ACount != std::trunc(ACount);
+  std::string qty;
+  if (ACount == 1) qty = "000000";
+  else if (fractional) qty = PriceToStr6(static_cast<std::int64_t>(std::nearbyint(ACount * 1000)));
+  else qty = PriceToStr6(static_cast<std::int64_t>(std::nearbyint(ACount)));
+  const std::string taxLetter = TCodePages::Decode(TBytes{static_cast<std::uint8_t>(0x80 + ATax)}, CCodePage);
+  std::string discount;
+  if (ADiscount == 0) discount = std::string(23, '0');
+  else
+    discount = std::string(ADiscount > 0 ? "-" : "+") + Spaces(13) +
+               PriceToStr9(static_cast<std::int64_t>(std::nearbyint(std::fabs(ADiscount) * 100)));
+  return name + PriceToStr9(TMoneySumUtils::ToPenny(APrice * ACount)) + PriceToStr9(TMoneySumUtils::ToPenny(APrice)) +
+         qty + (fractional ? "0" : "1") + "0" + taxLetter + "0" + PriceToStr9(AArtId) + discount;
+}
+
+std::string TMariaUtils::ParseConf(const std::string& AConf, const std::string& ASep) {
+  static constexpr struct {
+    const char* Label;
+    size_t Width;
+  } CFields[] = {{"ЗН", 10},        {"РН", 10},          {"НА", 36},          {"Дата", 8},
+                 {"Время", 6},      {"СК", 1},           {"СД", 1},           {"Зарег", 1},
+                 {"Кассир", 4},     {"Обнулен", 1},      {"НЧОтч", 12},       {"НЧСозд", 12},
+                 {"ПослКоманда", 4}, {"Версия ПО", 4},   {"Созд версии ПО", 8}, {"HEAD", 18},
+                 {"Прогр. валюты", 8}, {"Кол-во знавко после токи", 1}, {"Валюта", 3}};
+  const std::u32string conf = Utf8ToU32(AConf);
+  size_t pos = 4;  // the "CONF" tag
+  std::string out;
+  for (const auto& f : CFields) {
+    const std::u32string field = pos < conf.size() ? conf.substr(pos, f.Width) : std::u32string();
+    out += std::string(f.Label) + ": " + U32ToUtf8(field) + ASep;
+    pos += f.Width;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- TProtMaria
+
+TProtMaria::TProtMaria(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
+                       TAsyncExecutorFinish& AExecutorFinish)
+    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
+  if (ADevInfo.IfClass() == TIfClass::ETH) {
+    mConnectionType = TConnectionType::ETH_Def;
+    FETH_DefaultPort = CTcpPort;
+  } else {
+    mConnectionType = TConnectionType::USB_RS232;
+    FUSBRS232Config.BaudRate = TBaudRate::br115200;
+    FUSBRS232Config.ParityBits = TParityBits::prEven;
+    FUSBRS232Config.UseDTR = true;
+    FUSBRS232Config.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
+  }
+  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
+}
+
+void TProtMaria::USBRS232_SetDTR(bool AValue) {
+  if (FCPort) FCPort->SetDTR(AValue);
+}
+
+bool TProtMaria::InitConnect() {
+  SendBytes(TBytes{TMariaUtils::CWake});
+  Pause(200);
+  SendBytes(TBytes{TMariaUtils::CWake});
+  if (TMariaUtils::ReadAnswer(FLastAnswer, ReadBytesFn(), false) != TAnswerError::None) return false;
+  ProtLog("[<<<] " + FLastAnswer.Info);
+  return true;
+}
+
+void TProtMaria::USBRS232_DoOnAfterInit() {
+  Pause(200);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    if (InitConnect()) return;
+    if (attempt == 1) {
+      ProtLog("InitConnect False; sleep 1000");
+      USBRS232_SetDTR(false);
+      USBRS232_SetDTR(true);
+      Pause(1000);
+    } else {
+      ProtLog("InitConnect Exit");
+    }
+  }
+  // "С" and "Н" are Cyrillic letters in the register's message.
+  throw std::runtime_error("\xD0\xA1onnection initialization failed(55\xD0\x9D)");
+}
+
+std::string TProtMaria::SARA(const std::string& ACommand, const std::string& AParams) {
+  bool sent = false;
+  if (!ACommand.empty()) {
+    FLastCommand = ACommand;
+    FLastParams = AParams;
+    const TBytes frame = TMariaUtils::PrepareRequest(ACommand, AParams, true);
+    // The cashier's password travels in UPAS; the log never shows it.
+    ProtLog(FormatMsg("[>>>] Command: %s; Params: %s", {ACommand, ACommand == "UPAS" ? "****" : AParams}));
+    SendBytes(frame);
+    if (ACommand == "CSIN") FUseCRC16 = false;
+    sent = true;
+  }
+  std::string result;
+  for (;;) {
+    const TAnswerError err = TMariaUtils::ReadAnswer(FLastAnswer, ReadBytesFn(), FUseCRC16);
+    if (err == TAnswerError::ReadTimeOut)
+      throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TMariaUtils::CByteTimeOutMs});
+    if (err != TAnswerError::None) {
+      const std::string text = FormatMsg("Read Error: %s(%s)", {TMariaUtils::AnswerErrorName(err), FLastAnswer.ReadErrodDescr});
+      ProtLog(text);
+      ProtLog("[<<<] " + TCOMUtils::BytesToStr(FLastAnswer.Bytes));
+      ProtLog("[<?<] " + FLastAnswer.Info);
+      throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {text});
+    }
+    const std::string& answer = FLastAnswer.Info;
+    if (FLastCommand == "CSIN" && FLastParams == "1" && answer == "WAIT") FUseCRC16 = true;
+    ProtLog("[<<<] " + answer);
+    if (answer == "READY") break;
+    if (answer != "WAIT" && answer != "DONE" && answer != "WRK" && answer != "PRN") result = answer;
+  }
+  if (sent) {
+    std::string msg;
+    if (TMariaUtils::IsError(result, msg)) {
+      ProtLog("[ERROR] " + msg);
+      throw EIntException::CreateArg(TIntErr::e430DevError, {msg});
+    }
+    if (!result.empty()) ProtLog("[ANSWER] " + result);
+  }
+  return result;
+}
+
+void TProtMaria::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
+  SARA("CSIN", "1");
+  SARA("SYNC", "123");
+  ProtLog("CONF: " + TMariaUtils::ParseConf(SARA("CONf"), "; "));
+  const std::string name = TMariaUtils::PrepareText(ATask.Casher, -1);
+  if (Utf8ToU32(name).size() == 10)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"CashierName", name, "Length != 10"});
+  std::string pwd = ATask.CPwd;
+  const size_t pwdLen = Utf8ToU32(pwd).size();
+  if (pwdLen > 10)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"CashierPass", pwd, "Length <= 10"});
+  pwd += Spaces(10 - pwdLen);
+  SARA("UPAS", pwd + name);
+}
+
+std::optional<TJson> TProtMaria::TaskFIS_0receipt(const std::string&, const std::string&, const std::string&) {
+  SARA("NULL");
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TJson> TProtMaria::TaskFIS_Cash(const std::string&, const std::string&, const std::string&,
+                                              const TFisPayRow& PAY, bool isCashOut) {
+  SARA("CAIO", std::string(isCashOut ? "O" : "I") + TMariaUtils::PriceToStr10(PAY.AsPenny()));
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TJson> TProtMaria::TaskFIS_DayReport(const std::string&, const std::string&, const std::string&,
+                                                   bool isZ) {
+  // The register names them the other way round: "ZREP" prints the X report.
+  SARA(isZ ? "NREP" : "ZREP");
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TJson> TProtMaria::TaskFIS_LastDoc(const std::string&, const std::string&, const std::string&) {
+  SARA("COPY");
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TJson> TProtMaria::TaskFIS_SpecCommand(const std::string&, const std::string&, const std::string&,
+                                                     std::int32_t ACommand) {
+  if (ACommand == fistask::SpecCancel) SARA("CANC");
+  return std::nullopt;
+}
+
+std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::string&, const std::string&,
+                                                 const TFisReceipt& R, bool isBack) {
+  try {
+    SARA("CTXT");
+    SARA("PREP");
+    if (!R.HdTxt.empty())
+      for (const auto& line : TMariaUtils::ParseHeaderText(R.HdTxt)) SARA("TEXT", "001" + line);
+    if (!R.BtmTxt.empty())
+      for (const auto& line : TMariaUtils::ParseHeaderText(R.BtmTxt)) SARA("TEXT", "101" + line);
+    for (const auto& row : R.Rows) {
+      if (!row.Txt.empty()) SARA("FINF", TMariaUtils::PrepareText(row.Txt, 86));
+      SARA(isBack ? "BFCD" : "FICD",
+           TMariaUtils::NewSale(row.Code, row.Name, row.Price, row.Cnt, row.Disc, row.TaxGrp));
+    }
+    std::int64_t cash = 0, card = 0;
+    for (const auto& p : R.Pays) {
+      if (p.PType == 99) cash += p.AsPenny();
+      else if (p.PType == 98) card += p.AsPenny();
+      else throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(p.PType), "not in [98,99]"});
+    }
+    const std::int64_t total = TMoneySumUtils::ToPenny(R.Sum);
+    SARA("COMP", TMariaUtils::PriceToStr10(isBack ? 0 : total) + TMariaUtils::PriceToStr10(isBack ? total : 0) +
+                     TMariaUtils::PriceToStr10(0) + TMariaUtils::PriceToStr10(0) + TMariaUtils::PriceToStr10(card) +
+                     TMariaUtils::PriceToStr10(cash));
+  } catch (const EIntException& e) {
+    // An open receipt must not stay open on the register.
+    const std::string kept = e.what();
+    ProtLog("ErrMessage: " + kept);
+    ProtLog("Force annul");
+    try {
+      SARA("CANC");
+    } catch (const EIntException& c) {
+      ProtLog(std::string("AnnulError: ") + c.what());
+    }
+    throw EIntException::CreateArg(TIntErr::e430DevError, {kept});
+  }
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+}  // namespace tavrix

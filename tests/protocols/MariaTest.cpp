@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include "protocols/fiscal/ProtMaria.h"
+#include "tools/sim/SimCore.h"
+
+namespace tavrix {
+namespace {
+
+using sim::Hex;
+
+TEST(MariaFrame, NullRequestAndCrc) {
+  EXPECT_EQ(TMariaUtils::CRC16(sim::Text("123456789")), 0x2189);
+  EXPECT_EQ(TMariaUtils::PrepareRequest("NULL", "", true), Hex("FD 4E 55 4C 4C 05 FE 44 93"));
+  EXPECT_EQ(TMariaUtils::PrepareRequest("NULL", "", false), Hex("FD 4E 55 4C 4C 05 FE"));
+  // parameters follow the command in code page 866
+  EXPECT_EQ(TMariaUtils::PrepareRequest("TEXT", "001Ф", false), Hex("FD 54 45 58 54 30 30 31 94 09 FE"));
+}
+
+// Answers read from bytes, as a register sends them.
+TAnswerError Read(const TBytes& AStream, TMariaUtils::TAnswer& A, bool ACrc) {
+  size_t pos = 0;
+  TReadBytes rb = [&](TBytes& out, int n, int) {
+    if (pos + static_cast<size_t>(n) > AStream.size()) return false;
+    out.assign(AStream.begin() + static_cast<std::ptrdiff_t>(pos), AStream.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += static_cast<size_t>(n);
+    return true;
+  };
+  return TMariaUtils::ReadAnswer(A, rb, ACrc);
+}
+
+TEST(MariaFrame, ReadingAnswers) {
+  TMariaUtils::TAnswer a;
+  const TBytes ready = TMariaUtils::PrepareRequest("READY", "", true);
+  EXPECT_EQ(Read(ready, a, true), TAnswerError::None);
+  EXPECT_EQ(a.Info, "READY");
+  EXPECT_EQ(a.Bytes, ready);
+
+  TBytes bad = ready;
+  bad.back() ^= 0x01;  // one bit of the CRC flipped
+  EXPECT_EQ(Read(bad, a, true), TAnswerError::WrongCRC16);
+  EXPECT_EQ(a.ReadErrodDescr, std::to_string(TMariaUtils::CRC16(TBytes(ready.begin(), ready.end() - 2))) + " != " +
+                                  std::to_string(ready[ready.size() - 2] | ((ready.back() ^ 1) << 8)));
+  EXPECT_EQ(Read(TMariaUtils::PrepareRequest("WAIT", "", false), a, false), TAnswerError::None);
+  EXPECT_EQ(a.Info, "WAIT");
+  EXPECT_EQ(Read(Hex("41 FD"), a, false), TAnswerError::UnknownPacketSymbol);
+  EXPECT_EQ(a.ReadErrodDescr, "41 != B_Start");
+  EXPECT_EQ(Read(Hex("FD 41 42"), a, false), TAnswerError::ReadTimeOut);
+  EXPECT_EQ(Read(Hex("FD 41 02 FE"), a, true), TAnswerError::ReadTimeOut);  // CRC bytes missing
+  TBytes huge{0xFD};
+  huge.resize(102403, 0x41);
+  EXPECT_EQ(Read(huge, a, false), TAnswerError::PacketSizeExceeded);
+  EXPECT_EQ(a.ReadErrodDescr, "102400");
+}
+
+TEST(MariaErrors, TablesAndUnknownCodes) {
+  struct Case {
+    const char* Answer;
+    bool Error;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"READY", false, "READY"},
+      {"SYNC123", false, "SYNC123"},
+      {"SOFTPARAM", true, "SOFTPARAM: Тип, количество или значение параметров команды неверно"},
+      {"SOFTBADDIS", true, "SOFTBADDIS: Сума скидки больше суммы оборота по соответствующей фискальной позиции"},
+      {"SOFTpOVER72H", true, "SOFTpOVER72H: Прощло 72 часа после последнего успешного сеанса с Информационным Эквайером"},
+      {"SOFTXYZ", true, "SOFTXYZ"},
+      {"HARD", true, "HARD"},
+      {"HARDPAPER", true, "HARDPAPER: Отсутствует чековая или/и контрольная лента"},
+      {"SHUTDOWN", true,
+       "ЭККР блокирован по техническим причинам: неисправность часов реального времени, ошибки при работе с "
+       "фискальной памятью или падение напряжения питания ниже допустимого предела."},
+  };
+  for (const auto& c : cases) {
+    std::string msg;
+    EXPECT_EQ(TMariaUtils::IsError(c.Answer, msg), c.Error) << c.Answer;
+    EXPECT_EQ(msg, c.Message) << c.Answer;
+  }
+}
+
+TEST(MariaRecords, NewSaleFields) {
+  const std::string z23(23, '0');
+  // name 24 | sum 9 | price 9 | qty 6 | kind | 0 | tax | 0 | article 9 | discount 23
+  EXPECT_EQ(TMariaUtils::NewSale(5, "Хліб", 12.5, 2, 0, 1),
+            "Хлiб" + std::string(20, ' ') + "000002500" + "000001250" + "000002" + "1" + "0" + "Б" + "0" + "000000005" + z23);
+  struct Case {
+    double Count;
+    const char* Qty;
+    const char* Kind;
+  };
+  const Case qty[] = {{1, "000000", "1"}, {2, "000002", "1"}, {0.5, "000500", "0"}, {1.25, "001250", "0"}};
+  for (const auto& c : qty) {
+    const std::string r = TMariaUtils::NewSale(1, "x", 1, c.Count, 0, 0);
+    EXPECT_EQ(r.substr(24 + 18, 6), c.Qty) << c.Count;
+    EXPECT_EQ(r.substr(24 + 24, 1), c.Kind) << c.Count;
+  }
+  auto tail = [](const std::string& r) { return r.substr(r.size() - 32); };  // article and discount
+  EXPECT_EQ(tail(TMariaUtils::NewSale(static_cast<std::uint16_t>(70000), "x", 1, 1, 0, 0)), "000004464" + z23);
+  EXPECT_EQ(tail(TMariaUtils::NewSale(1, "x", 1, 1, 1.5, 0)), "000000001-" + std::string(13, ' ') + "000000150");
+  EXPECT_EQ(tail(TMariaUtils::NewSale(1, "x", 1, 1, -1.5, 0)), "000000001+" + std::string(13, ' ') + "000000150");
+  // names: cut to 24, padded to 24, Ґ sent as Г
+  EXPECT_EQ(TMariaUtils::NewSale(1, std::string(30, 'N'), 1, 1, 0, 0).substr(0, 25), std::string(24, 'N') + "0");
+  EXPECT_EQ(TMariaUtils::NewSale(1, "Apple", 1, 1, 0, 0).substr(0, 24), "Apple" + std::string(19, ' '));
+  EXPECT_EQ(TMariaUtils::NewSale(1, "Ґрунт", 1, 1, 0, 0).substr(0, 10), "Грунт");
+  // the line sum rounds half to even in hundredths
+  EXPECT_EQ(TMariaUtils::NewSale(1, "x", 0.125, 1, 0, 0).substr(24, 9), "000000012");
+  EXPECT_EQ(TMariaUtils::PriceToStr10(12345678901), "12345678901");  // longer numbers in full
+}
+
+TEST(MariaRecords, TextsAndHeaders) {
+  EXPECT_EQ(TMariaUtils::ParseHeaderText("A\r\nB\\nC\n"), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_EQ(TMariaUtils::ParseHeaderText("A\r\n\r\nB"), (std::vector<std::string>{"A", "", "B"}));
+  EXPECT_EQ(TMariaUtils::ParseHeaderText("X\\r\\nY\rZ"), (std::vector<std::string>{"X", "Y", "Z"}));
+  EXPECT_EQ(TMariaUtils::ParseHeaderText(std::string(50, 'h')), (std::vector<std::string>{std::string(43, 'h')}));
+  EXPECT_EQ(TMariaUtils::PrepareText("Іван і Ґанна ґ", -1), "Iван i Ганна г");
+  EXPECT_EQ(TMariaUtils::PrepareText("абвгд", 3), "абв");
+  const std::string conf = TMariaUtils::ParseConf("CONF6007000012" + std::string(146, 'x'), "; ");
+  EXPECT_EQ(conf.rfind("ЗН: 6007000012; РН: xxxxxxxxxx; НА: ", 0), 0u) << conf;
+  EXPECT_NE(conf.find("Валюта: xxx; "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrix
