@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../storage/StorageFixture.h"
+#include "ProcessFixture.h"
 #include "core/OneApplication.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
@@ -15,19 +15,15 @@
 #include "tasks/TavTasks.h"
 #include "tasks/Utils.h"
 
-extern char** environ;
-
 namespace tavrix {
 namespace {
 
 using test::Scalar;
 
-class CliTest : public test::StorageTest {
+class CliTest : public test::TavrixProcessTest {
  protected:
   void SetUp() override {
-    StorageTest::SetUp();
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    TavrixProcessTest::SetUp();
     TBox box(true);
     // Gera HTTP is a catalog protocol whose driver has not arrived yet.
     AddGera(box, "GERA1");
@@ -45,34 +41,6 @@ class CliTest : public test::StorageTest {
     ASSERT_EQ(d.Save(), "");
   }
 
-  int Run(const std::vector<std::string>& AArgs) {
-    std::vector<char*> argv{const_cast<char*>(TAVRIX_BIN)};
-    for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, TAVRIX_BIN, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  struct TOutcome {
-    int Exit;
-    std::string Raw;  // the result file as bytes
-    TAnswRec Answer;
-  };
-  TOutcome Task(const std::string& APacket) {
-    const std::string in = FRoot + "/in.json", out = FRoot + "/out.json";
-    std::ofstream(in, std::ios::binary) << APacket;
-    TOutcome o;
-    o.Exit = Run({in, out});
-    std::ifstream f(out, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    o.Raw = ss.str();
-    if (o.Raw.rfind("\xEF\xBB\xBF", 0) == 0) o.Answer = TTavTasks::ParseAnswJSON(o.Raw.substr(3));
-    return o;
-  }
 };
 
 std::string Packet(const std::string& ADevice, int AType, const std::string& ABody, const std::string& AVer = "4") {

@@ -73,6 +73,7 @@ bool TMariaRegisterSim::OnBytes(const TBytes& AData, const TWrite& AWrite) {
         }
         if (++FWakeCount == 2 && !FNoWake) {
           FIsInit = true;
+          FWakeCount = 0;
           AWrite(Frame("READY", false));
         }
       }
@@ -80,9 +81,19 @@ bool TMariaRegisterSim::OnBytes(const TBytes& AData, const TWrite& AWrite) {
       if (!FIsInit) return true;
       continue;
     }
-    // a request frame: stray bytes before its start (the CRC of a request sent
-    // outside CRC mode, a late wake byte) are skipped
+    // A request frame. Bytes before its start are stray (the CRC of a request
+    // sent outside CRC mode) unless they are two wake bytes: a driver that
+    // opened the line again starts over, as with DSR on a real port.
     auto start = std::find(FBuffer.begin(), FBuffer.end(), kStart);
+    for (auto it = FBuffer.begin(); it != start; ++it) {
+      FWakeCount = *it == kWake ? FWakeCount + 1 : 0;
+      if (FWakeCount == 2) {
+        FWakeCount = 0;
+        FUseCrc = false;
+        if (!FNoWake) AWrite(Frame("READY", false));
+      }
+    }
+    if (start != FBuffer.end()) FWakeCount = 0;
     FBuffer.erase(FBuffer.begin(), start);
     auto end = std::find(FBuffer.begin(), FBuffer.end(), kEnd);
     if (end == FBuffer.end()) return true;

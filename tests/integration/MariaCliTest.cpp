@@ -1,0 +1,179 @@
+// Fiscal tasks end to end: the real tavrix program drives the simulated
+// Maria register on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "ProcessFixture.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+#include "storage/DBSMigrations.h"
+#include "tasks/Utils.h"
+#include "tools/sim/MariaSim.h"
+
+namespace tavrix {
+namespace {
+
+using test::Scalar;
+
+class MariaCliTest : public test::TavrixProcessTest {
+ protected:
+  void SetUp() override {
+    TavrixProcessTest::SetUp();
+    Pty = std::make_unique<sim::TPtyServer>(Register, Recorder);
+    TBox box(true);
+    TADevInfo d(box.DBS());
+    d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
+    d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
+    d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
+    d.SetIfFromPB({{"COM", catalog::IntfCOM}}, 0);
+    d.SetCode("FP1");
+    d.SetIfDet(Pty->PeerPath());
+    ASSERT_EQ(d.Save(), "");
+  }
+  void TearDown() override {
+    Pty.reset();
+    TavrixProcessTest::TearDown();
+  }
+
+  // A signed fiscal packet; ABody holds the fields after "task".
+  static std::string Fiscal(int ATask, const std::string& ABody = "", const std::string& ACasher = "Ірина Т.",
+                            const std::string& APwd = "1234") {
+    return TUtils::SignCommand(R"({"ver":4,"source":"POS","device":"FP1","tag":2,"dt":"","sign":"","type":1,)"
+                               R"("fiscal":{"casher":")" + ACasher + R"(","cpwd":")" + APwd + R"(","task":)" +
+                               std::to_string(ATask) + ABody + "}}");
+  }
+
+  std::vector<std::string> TaskCodes() const {
+    // what came after the task preamble
+    auto codes = Register.Codes();
+    const std::vector<std::string> preamble = {"CSIN", "SYNC", "CONf", "UPAS"};
+    EXPECT_GE(codes.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(codes.begin(), codes.begin() + std::min<size_t>(4, codes.size())), preamble);
+    return std::vector<std::string>(codes.begin() + std::min<size_t>(4, codes.size()), codes.end());
+  }
+
+  sim::TMariaRegisterSim Register;
+  sim::TRecorder Recorder;
+  std::unique_ptr<sim::TPtyServer> Pty;
+};
+
+TEST_F(MariaCliTest, ReportsCashAndCopies) {
+  struct Case {
+    int Task;
+    std::string Body;
+    std::vector<std::string> Codes;
+    std::string LastParams;
+  };
+  const Case cases[] = {
+      {10, "", {"ZREP"}, ""},  // the register calls the X report ZREP
+      {11, "", {"NREP"}, ""},  // and the Z report NREP
+      {3, R"(,"cash":{"type":0,"sum":12.34})", {"CAIO"}, "I0000001234"},
+      {4, R"(,"cash":{"type":0,"sum":5})", {"CAIO"}, "O0000000500"},
+      {20, "", {"COPY"}, ""},
+      {0, "", {"NULL"}, ""},
+      {21, "", {"CANC"}, ""},
+  };
+  for (const auto& c : cases) {
+    const size_t before = Register.Commands().size();
+    const TOutcome o = Task(Fiscal(c.Task, c.Body));
+    EXPECT_EQ(o.Exit, 0) << c.Task << ": " << o.Raw;
+    EXPECT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+    const auto cmds = Register.Commands();
+    ASSERT_EQ(cmds.size(), before + 4 + c.Codes.size()) << c.Task;
+    EXPECT_EQ(cmds[before].Code + cmds[before].Params, "CSIN1");
+    EXPECT_EQ(cmds[before + 1].Code + cmds[before + 1].Params, "SYNC123");
+    EXPECT_EQ(cmds[before + 3].Code, "UPAS");
+    EXPECT_EQ(cmds[before + 3].Params, "1234      Iрина Т.");  // password padded to 10, then the name (І as I)
+    EXPECT_EQ(cmds.back().Code, c.Codes.back()) << c.Task;
+    EXPECT_EQ(cmds.back().Params, c.LastParams) << c.Task;
+    EXPECT_EQ(o.Answer.Info, c.Task == 21 ? "" : "{}") << c.Task;
+  }
+  // the password never reaches the log
+  TBox box(true);
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%1234      %'"), "0");
+  EXPECT_GT(std::stoi(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info = '[>>>] Command: UPAS; Params: ****'")), 0);
+}
+
+TEST_F(MariaCliTest, SaleAndReturnReceipts) {
+  const std::string receipt =
+      R"(,"receipt":{"sum":37.5,"hdtxt":"Shop\nLine 2","btmtxt":"Thanks","rows":[)"
+      R"({"code":7,"name":"Хліб","cnt":2,"price":12.5,"taxgrp":1,"txt":"fresh"},)"
+      R"({"code":8,"name":"Milk","cnt":0.5,"price":25,"disc":0.5,"taxgrp":0}],)"
+      R"("pays":[{"type":99,"sum":30},{"type":98,"sum":7.5}]})";
+  TOutcome o = Task(Fiscal(1, receipt));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  auto cmds = Register.Commands();
+  std::vector<std::string> codes;
+  for (size_t i = 4; i < cmds.size(); ++i) codes.push_back(cmds[i].Code);
+  EXPECT_EQ(codes, (std::vector<std::string>{"CTXT", "PREP", "TEXT", "TEXT", "TEXT", "FINF", "FICD", "FICD", "COMP"}));
+  EXPECT_EQ(cmds[6].Params, "001Shop");
+  EXPECT_EQ(cmds[8].Params, "101Thanks");
+  EXPECT_EQ(cmds[9].Params, "fresh");
+  // row codes come from the device's generator, not the packet
+  EXPECT_EQ(cmds[10].Params.substr(cmds[10].Params.size() - 32, 9), "000000001");
+  EXPECT_EQ(cmds[11].Params.substr(cmds[11].Params.size() - 32, 9), "000000002");
+  EXPECT_EQ(cmds[11].Params.substr(cmds[11].Params.size() - 23), "-" + std::string(13, ' ') + "000000050");
+  EXPECT_EQ(cmds[12].Params, "0000003750" "0000000000" "0000000000" "0000000000" "0000000750" "0000003000");
+
+  const size_t before = Register.Commands().size();
+  o = Task(Fiscal(2, receipt));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  cmds = Register.Commands();
+  EXPECT_EQ(cmds[before + 10].Code, "BFCD");
+  EXPECT_EQ(cmds[before + 10].Params.substr(cmds[before + 10].Params.size() - 32, 9), "000000007");  // a return keeps them
+  EXPECT_EQ(cmds.back().Params, "0000000000" "0000003750" "0000000000" "0000000000" "0000000750" "0000003000");
+}
+
+TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
+  Register.FailOn("FICD", "SOFTPARAM", 2);
+  const TOutcome o = Task(Fiscal(
+      1, R"(,"receipt":{"sum":2,"rows":[{"name":"A","cnt":1,"price":1,"taxgrp":0},{"name":"B","cnt":1,"price":1,"taxgrp":0}],)"
+         R"("pays":[{"type":99,"sum":2}]})"));
+  EXPECT_EQ(o.Exit, 12);
+  EXPECT_EQ(o.Answer.Res, 430);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Device error: Device error: SOFTPARAM: Тип, количество или значение параметров команды неверно");
+  const auto codes = Register.Codes();
+  ASSERT_FALSE(codes.empty());
+  EXPECT_EQ(codes.back(), "CANC");
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), "COMP"), 0);
+
+  // an unknown pay type cancels the receipt too
+  const TOutcome p = Task(Fiscal(1, R"(,"receipt":{"sum":1,"rows":[],"pays":[{"type":97,"sum":1}]})"));
+  EXPECT_EQ(p.Answer.Res, 430);
+  EXPECT_EQ(p.Answer.ErrorTxt, "Device error: Unknown payment type code for PayType: 97(not in [98,99])");
+  EXPECT_EQ(Register.Codes().back(), "CANC");
+}
+
+TEST_F(MariaCliTest, CashierRules) {
+  const std::pair<std::string, int> names[] = {{"123456789", 0}, {"1234567890", 324}, {"12345678901", 0}};
+  for (const auto& [name, res] : names) EXPECT_EQ(Task(Fiscal(10, "", name)).Answer.Res, res) << name;
+  const TOutcome o = Task(Fiscal(10, "", "Anna", "12345678901"));
+  EXPECT_EQ(o.Answer.Res, 324);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Incorrect value \"CashierPass\": \"12345678901\"(Length <= 10)");
+}
+
+TEST_F(MariaCliTest, SilentRegisterTimesOut) {
+  Register.SilentAfterWake(true);
+  const TOutcome o = Task(Fiscal(10));
+  EXPECT_EQ(o.Answer.Res, 411);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Error receiving TimeOut: 2500 ms");
+}
+
+TEST_F(MariaCliTest, BadCrcIs505) {
+  Register.BadCrc(true);
+  const TOutcome o = Task(Fiscal(10));
+  EXPECT_EQ(o.Answer.Res, 505);
+  EXPECT_EQ(o.Answer.ErrorTxt.rfind("Incorrect data received: Read Error: WrongCRC16(", 0), 0u) << o.Answer.ErrorTxt;
+}
+
+TEST_F(MariaCliTest, FailedHandshakeIs407With404Inside) {
+  Register.NoWake(true);
+  const TOutcome o = Task(Fiscal(10));
+  EXPECT_EQ(o.Answer.Res, 407);
+  EXPECT_EQ(o.Answer.ErrorTxt,
+            "Error init USB connection: Error init USB RS232 connection: \xD0\xA1onnection initialization failed(55\xD0\x9D)");
+  TBox box(true);
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info IN ('InitConnect False; sleep 1000', 'InitConnect Exit')"), "2");
+}
+
+}  // namespace
+}  // namespace tavrix
