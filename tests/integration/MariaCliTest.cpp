@@ -177,3 +177,35 @@ TEST_F(MariaCliTest, FailedHandshakeIs407With404Inside) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+using MariaTcpTest = test::TavrixProcessTest;
+
+// Over Ethernet the register listens on TCP port 4545 and needs no wake-up.
+TEST_F(MariaTcpTest, ZReportOnPort4545) {
+  sim::TMariaRegisterSim reg;
+  reg.Awake();
+  sim::TRecorder rec;
+  sim::TTcpServer srv(reg, rec, 4545);
+  {
+    TBox box(true);
+    TADevInfo d(box.DBS());
+    d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
+    d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
+    d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
+    d.SetIfFromPB({{"Ethernet", catalog::IntfEthernet}}, 0);
+    d.SetCode("NET");
+    d.SetIfDet("127.0.0.1");  // no port: the register's 4545
+    ASSERT_EQ(d.Save(), "");
+  }
+  const TOutcome o = Task(TUtils::SignCommand(
+      R"({"ver":4,"source":"POS","device":"NET","tag":1,"dt":"","sign":"","type":1,"fiscal":{"casher":"A","cpwd":"1","task":11}})"));
+  EXPECT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  EXPECT_EQ(reg.Codes(), (std::vector<std::string>{"CSIN", "SYNC", "CONf", "UPAS", "NREP"}));
+  EXPECT_EQ(rec.All().front(), 0xFD);  // no wake bytes on TCP
+}
+
+}  // namespace
+}  // namespace tavrix
