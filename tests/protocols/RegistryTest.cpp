@@ -56,7 +56,7 @@ constexpr TCatalogProt CCatalog[] = {
 };
 
 // The classes whose units are built so far.
-const std::set<std::string> CArrived = {"TProtMaria"};
+const std::set<std::string> CArrived = {"TProtMaria", "TProtDefaultESCPOS", "TProtXPrinter"};
 
 TEST(Registry, EveryRegisteredClassIsACatalogProtocolAndAnswers) {
   std::set<std::string> catalogIds;

@@ -233,6 +233,7 @@ struct TTcpServer::TImpl {
   platform::TTcpListener Listener;
   std::atomic<bool> Stopping{false};
   std::atomic<int> Connections{0};
+  std::atomic<int> Closed{0};
   std::atomic<int> Client{-1};
   std::thread Thread;
 
@@ -267,6 +268,7 @@ struct TTcpServer::TImpl {
       Client = -1;
       shutdown(fd, SHUT_RDWR);
       close(fd);
+      ++Closed;
     }
   }
 };
@@ -279,6 +281,15 @@ TTcpServer::TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16
 TTcpServer::~TTcpServer() { Stop(); }
 std::uint16_t TTcpServer::Port() const { return F->Listener.Port(); }
 int TTcpServer::Connections() const { return F->Connections; }
+
+bool TTcpServer::WaitForClosed(int ACount, int ATimeOutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeOutMs);
+  while (F->Closed < ACount) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 void TTcpServer::Stop() {
   if (F->Stopping.exchange(true)) return;

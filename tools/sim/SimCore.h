@@ -110,6 +110,8 @@ class TTcpServer {
   ~TTcpServer();
   std::uint16_t Port() const;
   int Connections() const;
+  // Waits until ACount connections have come and gone (their bytes all read).
+  bool WaitForClosed(int ACount, int ATimeOutMs) const;
   void Stop();
 
  private:

@@ -5,6 +5,7 @@
 //   tavrix-sim tcp  [--port N] [--script FILE]    a device on a loopback TCP port
 //   tavrix-sim http [--port N] [--status N] [--body TEXT]
 //   tavrix-sim ws   [--port N]                    a WebSocket server that echoes
+//   tavrix-sim escpos [--port N] [--raw FILE]   a receipt printer on TCP (port 9100 by default)
 //   tavrix-sim maria [--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]
 //                                                 a Maria 304x register on a pseudo-terminal
 //
@@ -20,6 +21,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/sim/EscPosSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
 
@@ -57,6 +59,7 @@ int Usage() {
                "       tavrix-sim tcp [--port N] [--script FILE]\n"
                "       tavrix-sim http [--port N] [--status N] [--body TEXT]\n"
                "       tavrix-sim ws [--port N]\n"
+               "       tavrix-sim escpos [--port N] [--raw FILE]\n"
                "       tavrix-sim maria [--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]\n");
   return 2;
 }
@@ -95,6 +98,19 @@ int main(int argc, char** argv) {
       std::printf("http://127.0.0.1:%u\n", srv.Port());
       std::fflush(stdout);
       WaitForSignal();
+    } else if (mode == "escpos") {
+      TEscPosPrinterSim printer;
+      TRecorder bytes;  // decoded as a receipt at the end, raw bytes to --raw
+      TTcpServer srv(printer, bytes, static_cast<std::uint16_t>(std::stoul(Arg(argc, argv, "--port", "9100"))));
+      std::printf("tcp 127.0.0.1:%u\n", srv.Port());
+      std::fflush(stdout);
+      WaitForSignal();
+      srv.Stop();
+      const TBytes all = bytes.All();  // what every connection sent
+      if (const std::string raw = Arg(argc, argv, "--raw"); !raw.empty())
+        std::ofstream(raw, std::ios::binary).write(reinterpret_cast<const char*>(all.data()),
+                                                   static_cast<std::streamsize>(all.size()));
+      std::printf("%s", TEscPosPrinterSim::Decode(all).c_str());
     } else if (mode == "maria") {
       TMariaRegisterSim reg;
       for (int i = 2; i < argc; ++i) {
