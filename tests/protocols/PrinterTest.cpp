@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
 #include "DriverFixture.h"
 #include "protocols/printers/ProtDefaultESCPOS.h"
 #include "protocols/printers/ProtXPrinter.h"
@@ -181,6 +184,14 @@ TEST_F(PrinterTest, LogoOf100DotsIs104Columns) {
   EXPECT_EQ(column(3), Hex("7F C0"));
   EXPECT_EQ(column(99), Hex("FF C0"));
   for (int c = 100; c < 104; ++c) EXPECT_EQ(column(c), Hex("00 00")) << c;  // beyond the picture: white
+
+  // the same picture as PNG gives the same download
+  std::vector<std::uint8_t> rgb(100 * 10 * 3, 0);
+  const std::uint8_t firstRow[] = {128, 128, 128, 127, 127, 127, 255, 0, 0, 0, 255, 0};
+  std::copy(std::begin(firstRow), std::end(firstRow), rgb.begin());
+  const std::string png = FRoot + "/logo.png";
+  ASSERT_NE(stbi_write_png(png.c_str(), 100, 10, 3, rgb.data(), 100 * 3), 0);
+  EXPECT_EQ(TXPrinterUtils::ImageDownload(png), img);
 
   // as the top logo of a document, between inits, centred and printed from NV memory
   auto d = Device(catalog::IntfEthernet, "x", "Ethernet");
