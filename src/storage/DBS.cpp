@@ -282,30 +282,31 @@ void TDBS::Exec(const std::string& ASql, const TDBParams& AParams, TDataSet* ARe
   }
 }
 
-void TDBS::ExecSQL(const std::vector<std::string>& sql, bool AAutoCommit) {
+void TDBS::Transact(bool AAutoCommit, const std::string& AErrorSql, const std::function<void()>& ABody) {
   try {
     if (AAutoCommit) StartTransaction();
+    ABody();
+    if (AAutoCommit) CommitTransaction();
+  } catch (const std::exception& e) {
+    if (AAutoCommit) RollbackTransaction();
+    throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), AErrorSql});
+  }
+}
+
+void TDBS::ExecSQL(const std::vector<std::string>& sql, bool AAutoCommit) {
+  Transact(AAutoCommit, sql.empty() ? std::string() : sql.front(), [&] {
     for (const auto& statement : sql) {
       TDebugLog::Write("SQL: %s", {statement});
       Exec(statement, {}, nullptr);
     }
-    if (AAutoCommit) CommitTransaction();
-  } catch (const std::exception& e) {
-    if (AAutoCommit) RollbackTransaction();
-    throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), sql.empty() ? std::string() : sql.front()});
-  }
+  });
 }
 
 void TDBS::ExecSQL(const std::string& ASql, const TDBParams& AParams, bool AAutoCommit) {
-  try {
-    if (AAutoCommit) StartTransaction();
+  Transact(AAutoCommit, ASql, [&] {
     TDebugLog::Write("SQL: %s", {ASql});
     Exec(ASql, AParams, nullptr);
-    if (AAutoCommit) CommitTransaction();
-  } catch (const std::exception& e) {
-    if (AAutoCommit) RollbackTransaction();
-    throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), ASql});
-  }
+  });
 }
 
 TDataSet TDBS::GetDataSet(const std::string& ASql, const TDBParams& AParams) {
@@ -460,16 +461,9 @@ std::int64_t TDBS::Generator_GenId(const std::string& ARid) {
   const std::string sql = "INSERT OR REPLACE INTO gen(rid, gen_id) values (" + Quote(ARid) +
                           ", (select gen_id + 1 from gen where rid = " + Quote(ARid) +
                           ")); SELECT gen_id FROM gen WHERE rid = " + Quote(ARid);
-  try {
-    StartTransaction();
-    TDataSet ds;
-    Exec(sql, {}, &ds);
-    CommitTransaction();
-    return ds.RecordCount() ? ds.AsInt(0, "gen_id") : 0;
-  } catch (const std::exception& e) {
-    RollbackTransaction();
-    throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), sql});
-  }
+  TDataSet ds;
+  Transact(true, sql, [&] { Exec(sql, {}, &ds); });
+  return ds.RecordCount() ? ds.AsInt(0, "gen_id") : 0;
 }
 
 std::int64_t TDBS::Generator_Value(const std::string& ARid) {
@@ -484,14 +478,7 @@ std::int64_t TDBS::Generator_Value(const std::string& ARid) {
 
 void TDBS::Generator_ToZero(const std::string& ARid) {
   const std::string sql = "INSERT OR REPLACE INTO gen(rid, gen_id) values (" + Quote(ARid) + ", 0); ";
-  try {
-    StartTransaction();
-    Exec(sql, {}, nullptr);
-    CommitTransaction();
-  } catch (const std::exception& e) {
-    RollbackTransaction();
-    throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), sql});
-  }
+  Transact(true, sql, [&] { Exec(sql, {}, nullptr); });
 }
 
 // ---------------------------------------------------------------- backup, restore, zip

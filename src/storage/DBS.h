@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -130,6 +131,9 @@ class TDBS {
   void Close() noexcept;
   std::string ResolvePath();
   void Exec(const std::string& ASql, const TDBParams& AParams, TDataSet* AResult);
+  // Runs ABody, in a transaction of its own when AAutoCommit; a failure rolls
+  // that transaction back and is e203SQL naming AErrorSql.
+  void Transact(bool AAutoCommit, const std::string& AErrorSql, const std::function<void()>& ABody);
   void CopyDatabaseTo(const std::string& APath);
 
   sqlite3* FDb = nullptr;

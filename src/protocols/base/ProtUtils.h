@@ -29,7 +29,7 @@ struct TRegisterProt {
   }
 };
 
-// The spec-config template of a device's protocol, empty when no class is registered.
+// The configuration template of a device's protocol, empty when no class is registered.
 std::string GetSpcConfT(const std::string& AProtId);
 
 }  // namespace tavrix
