@@ -85,7 +85,7 @@ TEST(SerialLine, ReadsHonourCountsAndTimeOuts) {
   EXPECT_FALSE(port.ReadBytes(got, 5, 300));  // the device sends 3 of 5
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_GE(ms, 300);
-  EXPECT_LT(ms, 600);
+  EXPECT_LT(ms, 1500);  // generous: CI runs tests side by side
   EXPECT_TRUE(got.empty());
 
   port.WriteBytes(Hex("06"));

@@ -192,6 +192,34 @@ TEST_F(WaitDialogTest, CancelWhileAPictureIsShownAsksNothing) {
   ASSERT_TRUE(PumpUntil([&] { return !dlg.isVisible(); }, 3000));
 }
 
+TEST_F(WaitDialogTest, SelfTestHandsTheAnswerToItsCallerOnTheMainThread) {
+  GB.States = {TSpecState::ShowWaitDialog, TSpecState::InSecondaryThread};
+  GB.TimeOut = 1;  // the driver waits a second, then answers
+  std::string got;
+  bool isError = true;
+  std::thread::id ranOn;
+  TWaitExecuteForm::SelfTest(
+      *Box,
+      R"({"ver":4,"source":"","device":"W1","tag":8,"dt":"1","sign":"","type":1,"fiscal":{"casher":"","cpwd":"","task":10}})",
+      [&](const std::string& j, bool e) {
+        got = j;
+        isError = e;
+        ranOn = std::this_thread::get_id();
+      });
+  EXPECT_EQ(got, R"({"ver":4,"device":"W1","tag":8,"sign":"","res":0,"info":{}})");
+  EXPECT_FALSE(isError);
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_EQ(TStart::Current(), nullptr);
+
+  // a packet the executor refuses never shows the dialog: the refusal comes at once
+  TWaitExecuteForm::SelfTest(*Box, "not json", [&](const std::string& j, bool e) {
+    got = j;
+    isError = e;
+  });
+  EXPECT_TRUE(isError);
+  EXPECT_EQ(TTavTasks::ParseAnswJSON(got).Res, 101);
+}
+
 TEST(SharedImages, NamesIndicesAndInterfaces) {
   const Tdm_Images& im = Tdm_Images::Instance();
   EXPECT_EQ(Tdm_Images::Names().size(), 22);
