@@ -252,15 +252,12 @@ std::string TExecutor::GetAnswerError(const EIntException& E) const {
 
 void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
   if (!TakeDelivery(InfoObj ? TJSONTools::ToJSON(*InfoObj) : "ok")) return;
-  std::string answer;
-  try {
-    FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag, "Successfully done task " + FCurrentTaskName);
-    answer = GetAnswerOK(InfoObj ? &*InfoObj : nullptr);
-    FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + answer);
-    ClearOldLog();
-  } catch (const std::exception& e) {
-    if (answer.empty()) answer = GetAnswerOK(InfoObj ? &*InfoObj : nullptr);
-  }
+  // Nothing here throws: the log reports its own failures, the clean-up
+  // turns its failure into a warning.
+  FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag, "Successfully done task " + FCurrentTaskName);
+  const std::string answer = GetAnswerOK(InfoObj ? &*InfoObj : nullptr);
+  FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + answer);
+  ClearOldLog();
   if (FOnExecutorResult) FOnExecutorResult(answer, false);
   FIsFinish = true;
 }

@@ -43,7 +43,6 @@ const std::string& TWaitDialogRules::Tick() {
   FTitle = Has(wfTransactionId)
                ? FormatMsg("Waiting for transaction id %s to complete(%d sec)", {FTransactionId, FTimeOut})
                : FormatMsg("Waiting for transaction to complete(%d sec)", {FTimeOut});
-  FCancelled = false;
   return FTitle;
 }
 
@@ -57,12 +56,10 @@ void TWaitDialogRules::RequestCancel(bool AAfterQuestion) {
   CancelRequested = true;
   if (!AAfterQuestion) return;  // a picture is shown: the title stays
   FCountdownStopped = true;
-  FCancelled = true;
   FTitle = "Canceled";
 }
 
 void TWaitDialogRules::UserCommandSent() {
-  FCancelled = true;
   FTitle = "Canceled";
 }
 

@@ -40,7 +40,6 @@ class TWaitDialogRules {
   const std::string& Title() const { return FTitle; }
   const std::string& Status() const { return FStatus; }
   bool CancelEnabled() const { return FCancelEnabled; }
-  bool TitleIsCancelled() const { return FCancelled; }
   int TimeOut() const { return FTimeOut; }
   const std::string& TransactionId() const { return FTransactionId; }
 
@@ -53,7 +52,6 @@ class TWaitDialogRules {
   bool FCountdownStarted = false;
   bool FCountdownStopped = false;
   bool FCancelEnabled = true;
-  bool FCancelled = false;
   int FTimeOut = 0;
   std::string FTransactionId;
   std::string FTitle = "Execution";

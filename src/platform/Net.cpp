@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <chrono>
+
+#include "platform/Deadline.h"
 #include <cstring>
 #include <stdexcept>
 
@@ -18,13 +20,7 @@ namespace tavrix::platform {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-// Whole milliseconds left, rounded up, so that a wait never ends early.
-int Remaining(TClock::time_point ADeadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ADeadline - TClock::now()).count();
-  return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
-}
+using platform::TClock;
 
 std::runtime_error SysError(const std::string& AWhat, int AErr) {
   return std::runtime_error(AWhat.empty() ? std::strerror(AErr) : AWhat + ": " + std::strerror(AErr));
@@ -101,7 +97,7 @@ void TTcpClient::Connect(const std::string& AHost, std::uint16_t APort, int ATim
     int rc = connect(fd, ai->ai_addr, ai->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
-      rc = poll(&p, 1, Remaining(deadline));
+      rc = poll(&p, 1, platform::RemainingMs(deadline));
       if (rc == 1) {
         int err = 0;
         socklen_t len = sizeof err;
@@ -152,9 +148,9 @@ bool TTcpClient::ReadExact(TBytes& AOut, size_t ACount, int ATimeOutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeOutMs);
   size_t got = 0;
   while (got < ACount) {
-    const long n = ReadSome(FFd, AOut.data() + got, ACount - got, Remaining(deadline));
+    const long n = ReadSome(FFd, AOut.data() + got, ACount - got, platform::RemainingMs(deadline));
     if (n < 0) throw std::runtime_error("Connection closed gracefully.");
-    if (n == 0 && Remaining(deadline) == 0) {
+    if (n == 0 && platform::RemainingMs(deadline) == 0) {
       AOut.clear();
       return false;
     }

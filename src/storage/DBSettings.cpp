@@ -1,25 +1,12 @@
 #include "storage/DBSettings.h"
 
-#include <charconv>
 #include <stdexcept>
 
 #include "storage/DBS.h"
+#include "tasks/JSONTools.h"
 
 namespace tavrix {
 
-namespace {
-
-std::optional<std::int64_t> ToInt(const std::string& s) {
-  std::int64_t v = 0;
-  const char* b = s.data();
-  const char* e = b + s.size();
-  if (b != e && *b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (s.empty() || ec != std::errc() || p != e) return std::nullopt;
-  return v;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- TDBValueSet
 
@@ -59,13 +46,13 @@ void TDBValueSet::Load(const TDataSet* ADataSet) {
       const std::string text = Lookup(p);
       switch (p.Kind) {
         case TKind::Int:
-          SetProp(i, ToInt(text).value_or(std::get<std::int64_t>(p.Default)));
+          SetProp(i, TJSONTools::StrToInt64(text).value_or(std::get<std::int64_t>(p.Default)));
           break;
         case TKind::Text:
           SetProp(i, text);
           break;
         case TKind::Bool:
-          SetProp(i, ToInt(text) == 1);
+          SetProp(i, TJSONTools::StrToInt64(text) == 1);
           break;
       }
     } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include "storage/Setup.h"
 
-#include <charconv>
-
 #include "storage/DBS.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
@@ -20,14 +18,8 @@ std::string TSetup::GetStr(const std::string& Key, const std::string& Def) {
 
 std::int64_t TSetup::GetInt(const std::string& Key) {
   const std::string text = GetStr(Key);
-  std::int64_t v = 0;
-  const char* b = text.data();
-  const char* e = b + text.size();
-  if (b != e && *b == '+') ++b;
-  auto [p, ec] = std::from_chars(b, e, v);
-  if (text.empty() || ec != std::errc() || p != e)
-    throw ESetupException("Error getting key " + Key + ": '" + text + "' is not a valid integer value");
-  return v;
+  if (auto v = TJSONTools::StrToInt64(text)) return *v;
+  throw ESetupException("Error getting key " + Key + ": '" + text + "' is not a valid integer value");
 }
 
 std::int64_t TSetup::GetInt(const std::string& Key, std::int64_t Def) {

@@ -28,14 +28,6 @@ std::string ValueText(const TJson& v) {
   return TJSONTools::ScalarText(v);
 }
 
-std::optional<std::int64_t> StrToInt64(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty() || s[0] == '+') return std::nullopt;
-  std::int64_t v = 0;
-  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 std::optional<std::int64_t> AsInt64(const TJson& v) {
   switch (v.type()) {
@@ -54,7 +46,7 @@ std::optional<std::int64_t> AsInt64(const TJson& v) {
       return static_cast<std::int64_t>(d);
     }
     case TValueT::string:
-      return StrToInt64(v.get_ref<const std::string&>());
+      return TJSONTools::StrToInt64(v.get_ref<const std::string&>());
     default:
       return std::nullopt;
   }
@@ -123,6 +115,15 @@ struct EJsonTooDeep : std::runtime_error {
 };
 
 }  // namespace
+
+std::optional<std::int64_t> TJSONTools::StrToInt64(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  std::int64_t v = 0;
+  auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
 
 std::string TJSONTools::ScalarText(const TJson& v) {
   switch (v.type()) {

@@ -54,6 +54,8 @@ class TJSONTools {
   static std::string ToJSON(const TJson& AValue);
   static void AppendQuoted(std::string& AOut, std::string_view AText);
 
+  // A decimal integer text with an optional sign, nothing else (no blanks).
+  static std::optional<std::int64_t> StrToInt64(std::string_view AText);
   // The text form of a scalar (what ParseString returns for it).
   static std::string ScalarText(const TJson& AValue);
   // Decimal number text with the given separator; nothing when it is not one.

@@ -239,8 +239,6 @@ void TWaitExecuteForm::keyReleaseEvent(QKeyEvent* E) {
   QDialog::keyReleaseEvent(E);
 }
 
-void TWaitExecuteForm::resizeEvent(QResizeEvent* E) { QDialog::resizeEvent(E); }
-
 void TWaitExecuteForm::CloseAsync() {
   QMetaObject::invokeMethod(
       this,

@@ -49,7 +49,6 @@ class TWaitExecuteForm : public QDialog {
   void showEvent(QShowEvent* E) override;
   void closeEvent(QCloseEvent* E) override;
   void keyReleaseEvent(QKeyEvent* E) override;
-  void resizeEvent(QResizeEvent* E) override;
 
  private:
   void SetCaption(const QString& ACaption, bool ACancelled = false);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
 #include "core/OneApplication.h"
 #include "storage/ADevInfo.h"
@@ -26,20 +27,10 @@ class CliTest : public test::TavrixProcessTest {
     TavrixProcessTest::SetUp();
     TBox box(true);
     // Gera HTTP is a catalog protocol whose driver has not arrived yet.
-    AddGera(box, "GERA1");
-    AddGera(box, "TWIN");
-    AddGera(box, "TWIN");
+    for (const char* code : {"GERA1", "TWIN", "TWIN"})
+      test::SaveCatalogDevice(box.DBS(), test::CGera, catalog::IntfEthernet, code, "");
   }
 
-  static void AddGera(TBox& box, const std::string& code) {
-    TADevInfo d(box.DBS());
-    d.SetManFromPB({{"Gera", "7FB647FB-8B11-4008-8007-28ABC8682CAC"}}, 0);
-    d.SetDevFromPB({{"Gera MG-N707TS", "7FA11F26-5713-46AD-8E65-2A51406C6328"}}, 0);
-    d.SetProtFromPB({{"Gera HTTP", "5356B928-F240-437B-975F-7CBF163611E0"}}, 0);
-    d.SetIfFromPB({{"Ethernet", catalog::IntfEthernet}}, 0);
-    d.SetCode(code);
-    ASSERT_EQ(d.Save(), "");
-  }
 
 };
 

@@ -2,6 +2,7 @@
 // Maria register on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
@@ -20,14 +21,7 @@ class MariaCliTest : public test::TavrixProcessTest {
     TavrixProcessTest::SetUp();
     Pty = std::make_unique<sim::TPtyServer>(Register, Recorder);
     TBox box(true);
-    TADevInfo d(box.DBS());
-    d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
-    d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
-    d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
-    d.SetIfFromPB({{"COM", catalog::IntfCOM}}, 0);
-    d.SetCode("FP1");
-    d.SetIfDet(Pty->PeerPath());
-    ASSERT_EQ(d.Save(), "");
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfCOM, "FP1", Pty->PeerPath());
   }
   void TearDown() override {
     Pty.reset();
@@ -191,14 +185,8 @@ TEST_F(MariaTcpTest, ZReportOnPort4545) {
   sim::TTcpServer srv(reg, rec, 4545);
   {
     TBox box(true);
-    TADevInfo d(box.DBS());
-    d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
-    d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
-    d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
-    d.SetIfFromPB({{"Ethernet", catalog::IntfEthernet}}, 0);
-    d.SetCode("NET");
-    d.SetIfDet("127.0.0.1");  // no port: the register's 4545
-    ASSERT_EQ(d.Save(), "");
+    // no port: the register's 4545
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfEthernet, "NET", "127.0.0.1");
   }
   const TOutcome o = Task(TUtils::SignCommand(
       R"({"ver":4,"source":"POS","device":"NET","tag":1,"dt":"","sign":"","type":1,"fiscal":{"casher":"A","cpwd":"1","task":11}})"));

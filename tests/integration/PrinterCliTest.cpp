@@ -2,6 +2,7 @@
 // ESC/POS printer over TCP.
 #include <gtest/gtest.h>
 
+#include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
 #include "platform/Net.h"
 #include "storage/ADevInfo.h"
@@ -17,26 +18,14 @@ using PrinterCliTest = test::TavrixProcessTest;
 void AddPrinter(const std::string& ACode, bool AXPrinter, const std::string& AIfDet, const std::string& APage,
                 const std::string& ATopLogo = "") {
   TBox box(true);
-  TADevInfo d(box.DBS());
-  if (AXPrinter) {
-    d.SetManFromPB({{"XPrinter", "8862C69A-F3F2-4856-A99A-C9DF64F8525F"}}, 0);
-    d.SetDevFromPB({{"XP-Q260", "82BE67F2-85E1-4245-B5A4-509873EE0B19"}}, 0);
-    d.SetProtFromPB({{"XPrinter", "17C674C4-0126-497C-9E0E-E489082BF9FB"}}, 0);
-  } else {
-    d.SetManFromPB({{"Epson", "C78155F9-A215-460B-B4D3-8F2BA7D35C4D"}}, 0);
-    d.SetDevFromPB({{"Epson ESC/POS", "0B6F92A1-9234-48B3-96F8-6BD91E324EBE"}}, 0);
-    d.SetProtFromPB({{"Epson ESC/POS", "FB65CAD2-4836-4775-92DB-98616D2EFC6F"}}, 0);
-  }
-  d.SetIfFromPB({{"Ethernet", catalog::IntfEthernet}}, 0);
-  d.SetCPageFromPB({{APage, APage}}, 0);
-  d.SetCode(ACode);
-  d.SetIfDet(AIfDet);
-  d.SetAFontNw(32);
-  if (!ATopLogo.empty()) {
-    d.Settings().TaskDOC_LogoTopActive = true;
-    d.Settings().TaskDOC_LogoTopFileName = ATopLogo;
-  }
-  ASSERT_EQ(d.Save(), "");
+  test::SaveCatalogDevice(box.DBS(), AXPrinter ? test::CXPrinter : test::CEpson, catalog::IntfEthernet, ACode, AIfDet,
+                          [&](TADevInfo& d) {
+                            d.SetCPageFromPB({{APage, APage}}, 0);
+                            d.SetAFontNw(32);
+                            if (ATopLogo.empty()) return;
+                            d.Settings().TaskDOC_LogoTopActive = true;
+                            d.Settings().TaskDOC_LogoTopFileName = ATopLogo;
+                          });
 }
 
 std::string Doc(const std::string& ADevice, int ACount = 1) {

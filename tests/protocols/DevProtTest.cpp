@@ -15,6 +15,13 @@ using sim::Hex;
 using test::DriverTest;
 using test::Scalar;
 
+TFisReceiptRow Row(std::uint16_t ACode, const char* AName) {
+  TFisReceiptRow r;
+  r.Code = ACode;
+  r.Name = AName;
+  return r;
+}
+
 // A small serial register: each command is STX, one letter, data, ETX; the
 // register answers ACK (06) or NAK (15). "R" sells a row, "X"/"Z" print
 // reports, "C" cancels.
@@ -101,7 +108,7 @@ TEST_F(DriverTest, ReceiptFailureClosesThePortBeforeTheErrorIsReported) {
   Finish.AtReport = [&] { portOpenAtReport = drv.PortOpen() || drv.IsConnectionOpen(); };
   TFisTavTask t;
   t.FisTaskType = fistask::Receipt;
-  t.Receipt.Rows = {TFisReceiptRow{1, "Bread"}, TFisReceiptRow{2, "Milk"}, TFisReceiptRow{3, "Salt"}};
+  t.Receipt.Rows = {Row(1, "Bread"), Row(2, "Milk"), Row(3, "Salt")};
   drv.TaskFIS_Start(t);
   EXPECT_EQ(Finish.Calls, 1);
   EXPECT_EQ(Finish.ErrorText(), "Device error: NAK to R");
@@ -192,7 +199,7 @@ TEST_F(DriverTest, AutoCodesAndTheZReport) {
     TTestRegister drv(*Box, Task(), *d, finish);
     TFisTavTask t;
     t.FisTaskType = c.Task;
-    t.Receipt.Rows = {TFisReceiptRow{41, "A"}, TFisReceiptRow{42, "B"}};
+    t.Receipt.Rows = {Row(41, "A"), Row(42, "B")};
     drv.TaskFIS_Start(t);
     EXPECT_FALSE(finish.Error) << finish.ErrorText();
     EXPECT_EQ(Box->DBS().Generator_Value(gen), c.CounterAfter) << int(c.Task) << " gen " << c.GenFCode;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "CatalogDevices.h"
 #include "StorageFixture.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
@@ -44,16 +45,9 @@ TEST(DateStamps, RoundTripAndRejectGarbage) {
     EXPECT_THROW(TDBS::GetDtFromStr(bad), std::invalid_argument) << bad;
 }
 
-// Saves a device with the Maria catalog entries and the given code.
-void SaveDevice(TDBS& db, const std::string& code, const std::string& ifdet = "/dev/ttyUSB0") {
-  TADevInfo d(db);
-  d.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
-  d.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
-  d.SetProtFromPB({{"MARIA-304x", "891BD73F-3EF4-480C-A429-3B60BB562151"}}, 0);
-  d.SetIfFromPB({{"COM", catalog::IntfCOM}}, 0);
-  d.SetCode(code);
-  d.SetIfDet(ifdet);
-  ASSERT_EQ(d.Save(), "");
+// A Maria register on a serial port with the given code.
+void SaveDevice(TDBS& db, const std::string& code) {
+  test::SaveCatalogDevice(db, test::CMaria, catalog::IntfCOM, code, "/dev/ttyUSB0");
 }
 
 TEST_F(StorageTest, DeviceCodesThatLookLikeSqlMatchOnlyThemselves) {

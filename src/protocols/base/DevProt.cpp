@@ -255,51 +255,40 @@ void TDevProt::TaskFIS() {
   });
 }
 
-void TDevProt::TaskDOC() {
-  if (mConnectionType == TConnectionType::INT_Async) {
-    try {
-      TaskDOC_Print(mDOC_Cmds, mDOC_CopyCount);
-    } catch (const EIntException& e) {
-      ReportError(e);
-    }
+void TDevProt::Dispatch(const std::function<std::optional<TJson>()>& ABody) {
+  if (mConnectionType != TConnectionType::INT_Async) {
+    RunClosedAndReport(ABody);
     return;
   }
-  RunClosedAndReport([this]() -> std::optional<TJson> {
+  // The driver reports later through its _AsyncResult operation; only an
+  // error of the call itself is reported here.
+  try {
+    ABody();
+  } catch (const EIntException& e) {
+    ReportError(e);
+  }
+}
+
+void TDevProt::TaskDOC() {
+  Dispatch([this]() -> std::optional<TJson> {
     TaskDOC_Print(mDOC_Cmds, mDOC_CopyCount);
     return std::nullopt;
   });
 }
 
 void TDevProt::TaskPAY() {
-  auto run = [this]() -> std::optional<TJson> {
+  Dispatch([this]() -> std::optional<TJson> {
     switch (mPAY_Task.PayTaskType) {
       case paytask::Purchase: return TaskPAY_Purchase(mPAY_Task);
       case paytask::Refund: return TaskPAY_Refund(mPAY_Task);
       case paytask::Cancel: return TaskPAY_Cancel(mPAY_Task);
       default: return std::nullopt;
     }
-  };
-  if (mConnectionType == TConnectionType::INT_Async) {
-    try {
-      run();
-    } catch (const EIntException& e) {
-      ReportError(e);
-    }
-    return;
-  }
-  RunClosedAndReport(run);
+  });
 }
 
 void TDevProt::TaskWEIGHT() {
-  if (mConnectionType == TConnectionType::INT_Async) {
-    try {
-      TaskWEIGHT_Measuring();
-    } catch (const EIntException& e) {
-      ReportError(e);
-    }
-    return;
-  }
-  RunClosedAndReport([this]() -> std::optional<TJson> { return TTavTasks::CreateJSON_Answ_Weight(TaskWEIGHT_Measuring()); });
+  Dispatch([this]() -> std::optional<TJson> { return TTavTasks::CreateJSON_Answ_Weight(TaskWEIGHT_Measuring()); });
 }
 
 // ---------------------------------------------------------------- base task operations

@@ -258,6 +258,9 @@ class TDevProt {
   void USBRS232_Close();
   // Runs a task body, always closes the connection, then reports.
   void RunClosedAndReport(const std::function<std::optional<TJson>()>& ABody);
+  // The document, pay and weight dispatchers: INT_Async drivers only start
+  // the operation; every other kind runs it closed and reported.
+  void Dispatch(const std::function<std::optional<TJson>()>& ABody);
 
   bool FIsConnection_Init = false;
   std::chrono::steady_clock::time_point FWaitingStartTime;

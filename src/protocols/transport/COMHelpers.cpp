@@ -1,6 +1,8 @@
 #include "protocols/transport/COMHelpers.h"
 
 #include <chrono>
+
+#include "platform/Deadline.h"
 #include <stdexcept>
 
 #include "protocols/transport/COMParser.h"
@@ -10,13 +12,7 @@ namespace tavrix {
 
 namespace {
 
-using TClock = std::chrono::steady_clock;
-
-// Whole milliseconds left, rounded up, so that a wait never ends early.
-int Remaining(TClock::time_point ADeadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ADeadline - TClock::now()).count();
-  return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
-}
+using platform::TClock;
 
 template <typename T>
 T FromLE(const TBytes& B, const char* AName) {
@@ -83,7 +79,7 @@ bool TComPortHelper::ReadBytes(TBytes& ABytes, size_t ACount, int ATimeOut) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeOut);
   size_t got = 0;
   while (got < ACount) {
-    const int left = Remaining(deadline);
+    const int left = platform::RemainingMs(deadline);
     got += FPort.Read(ABytes.data() + got, ACount - got, left);
     if (got < ACount && left == 0) {
       ABytes.clear();
@@ -97,7 +93,7 @@ bool TComPortHelper::ReadUntil(int ATimeOut, const TReadHandler& AHandler) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(ATimeOut);
   std::uint8_t buf[1024];
   for (;;) {
-    const int left = Remaining(deadline);
+    const int left = platform::RemainingMs(deadline);
     if (left == 0) return false;
     const size_t n = FPort.Read(buf, sizeof buf, std::min(left, CSilentChunkMs));
     if (AHandler(buf, n)) return true;
