@@ -1,53 +1,76 @@
 #include "tasks/Utils.h"
 
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 #include "platform/Random.h"
+#include "tasks/MD5.h"
 #include "tasks/JSONTools.h"
 #include "tasks/TavTasks.h"
 
 namespace tavrix {
 
 std::string TUtils::MD5Hex(std::string_view AData) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(AData.data(), AData.size(), md, &len, EVP_md5(), nullptr) != 1)
-    throw std::runtime_error("MD5 digest failed");
   static constexpr char hex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 0xF];
+  out.reserve(32);
+  for (const std::uint8_t b : MD5(AData)) {
+    out += hex[b >> 4];
+    out += hex[b & 0xF];
   }
   return out;
 }
+
+namespace {
+constexpr char CBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+}  // namespace
 
 std::optional<std::string> TUtils::Base64Decode(std::string_view AText) {
   std::string t;
   for (char c : AText)
     if (c != '\r' && c != '\n' && c != ' ') t += c;
   if (t.size() % 4 != 0) return std::nullopt;
-  std::string out(t.size() / 4 * 3 + 3, '\0');
-  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(t.data()), static_cast<int>(t.size()));
-  if (n < 0) return std::nullopt;
-  size_t len = static_cast<size_t>(n);
-  // EVP_DecodeBlock counts the padding as zero bytes.
-  if (!t.empty() && t.back() == '=') --len;
-  if (t.size() > 1 && t[t.size() - 2] == '=') --len;
-  out.resize(len);
+  size_t pad = 0;
+  if (!t.empty() && t.back() == '=') ++pad;
+  if (t.size() > 1 && t[t.size() - 2] == '=') ++pad;
+  std::string out;
+  out.reserve(t.size() / 4 * 3);
+  std::uint32_t acc = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    std::uint32_t v = 0;
+    if (i >= t.size() - pad) {
+      if (t[i] != '=') return std::nullopt;
+    } else {
+      const char* p = std::strchr(CBase64, t[i]);
+      if (!p || !*p) return std::nullopt;
+      v = static_cast<std::uint32_t>(p - CBase64);
+    }
+    acc = (acc << 6) | v;
+    if (i % 4 == 3) {
+      out += static_cast<char>((acc >> 16) & 0xFF);
+      out += static_cast<char>((acc >> 8) & 0xFF);
+      out += static_cast<char>(acc & 0xFF);
+      acc = 0;
+    }
+  }
+  out.resize(out.size() - pad);
   return out;
 }
 
 std::string TUtils::Base64Encode(std::string_view AData) {
-  std::string out(4 * ((AData.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                reinterpret_cast<const unsigned char*>(AData.data()), static_cast<int>(AData.size()));
-  out.resize(static_cast<size_t>(n));
+  std::string out;
+  out.reserve(4 * ((AData.size() + 2) / 3));
+  for (size_t i = 0; i < AData.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, AData.size() - i);
+    std::uint32_t acc = 0;
+    for (size_t k = 0; k < 3; ++k)
+      acc = (acc << 8) | (k < n ? static_cast<std::uint8_t>(AData[i + k]) : 0u);
+    for (size_t k = 0; k < 4; ++k) out += k <= n ? CBase64[(acc >> (18 - 6 * k)) & 0x3F] : '=';
+  }
   return out;
 }
 

@@ -13,8 +13,20 @@ TEST(MD5Hex, Rfc1321Vectors) {
       {"", "d41d8cd98f00b204e9800998ecf8427e"},
       {"abc", "900150983cd24fb0d6963f7d28e17f72"},
       {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+      {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+      {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+      {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+       "57edf4a22be3c955ac49da2e2107b67a"},
   };
   for (auto [in, out] : cases) EXPECT_EQ(TUtils::MD5Hex(in), out);
+  // lengths around the 56-byte padding boundary and whole blocks
+  const std::pair<size_t, const char*> lengths[] = {
+      {55, "ef1772b6dff9a122358552954ad0df65"},  {56, "3b0c8ac703f828b04c6c197006d17218"},
+      {63, "b06521f39153d618550606be297466d5"},  {64, "014842d480b571495a4a0363793f7367"},
+      {65, "c743a45e0d2e6a95cb859adae0248435"},  {119, "8a7bd0732ed6a28ce75f6dabc90e1613"},
+      {120, "5f61c0ccad4cac44c75ff505e1f1e537"}, {128, "e510683b3f5ffe4093d021808bc6ff70"},
+  };
+  for (auto [n, out] : lengths) EXPECT_EQ(TUtils::MD5Hex(std::string(n, 'a')), out) << n;
   // UTF-8 bytes of the text are hashed: "Ї" is D0 87
   EXPECT_EQ(TUtils::MD5Hex("\xD0\x87"), TUtils::MD5Hex(std::string("\xD0\x87", 2)));
 }
@@ -75,6 +87,25 @@ TEST(SignCommand, StampsSignsAndVerifies) {
   EXPECT_NE(TJson::parse(TUtils::SignCommand(packet, t2))["sign"], sign);
 
   EXPECT_THROW(TUtils::SignCommand("[1]", t), EIntException);
+}
+
+}  // namespace
+}  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+TEST(Base64, Rfc4648VectorsBothWaysAndBadText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFF\x00\xFE", 3), "/wD+"},
+  };
+  for (const auto& [plain, coded] : cases) {
+    EXPECT_EQ(TUtils::Base64Encode(plain), coded);
+    EXPECT_EQ(TUtils::Base64Decode(coded), plain) << coded;
+  }
+  EXPECT_EQ(TUtils::Base64Decode("Zm9v\r\nYmFy"), "foobar");  // line breaks are skipped
+  for (const char* bad : {"Zm9", "Zm9*", "Z===", "Zm=v", "===="}) EXPECT_FALSE(TUtils::Base64Decode(bad)) << bad;
 }
 
 }  // namespace

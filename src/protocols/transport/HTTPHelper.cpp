@@ -1,11 +1,12 @@
 #include "protocols/transport/HTTPHelper.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/SharedLib.h"
 
 namespace tavrix {
 
@@ -33,24 +34,18 @@ struct TCurl {
 const TCurl& Curl() {
   static const TCurl curl = [] {
     TCurl c{};
-    void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!h) {
-      const char* e = dlerror();
-      c.Error = std::string("libcurl is not available: ") + (e ? e : "");
-      return c;
-    }
-    auto sym = [&](const char* n) { return dlsym(h, n); };
-    c.global_init = reinterpret_cast<decltype(c.global_init)>(sym("curl_global_init"));
-    c.easy_init = reinterpret_cast<decltype(c.easy_init)>(sym("curl_easy_init"));
-    c.easy_setopt = reinterpret_cast<decltype(c.easy_setopt)>(sym("curl_easy_setopt"));
-    c.easy_perform = reinterpret_cast<decltype(c.easy_perform)>(sym("curl_easy_perform"));
-    c.easy_cleanup = reinterpret_cast<decltype(c.easy_cleanup)>(sym("curl_easy_cleanup"));
-    c.easy_strerror = reinterpret_cast<decltype(c.easy_strerror)>(sym("curl_easy_strerror"));
-    c.slist_append = reinterpret_cast<decltype(c.slist_append)>(sym("curl_slist_append"));
-    c.slist_free_all = reinterpret_cast<decltype(c.slist_free_all)>(sym("curl_slist_free_all"));
-    if (!c.global_init || !c.easy_init || !c.easy_setopt || !c.easy_perform || !c.easy_cleanup ||
-        !c.easy_strerror || !c.slist_append || !c.slist_free_all) {
-      c.Error = "libcurl lacks a function this program uses";
+    try {
+      static const platform::TSharedLib lib("libcurl.so.4", "libcurl");
+      c.global_init = lib.Get<decltype(c.global_init)>("curl_global_init");
+      c.easy_init = lib.Get<decltype(c.easy_init)>("curl_easy_init");
+      c.easy_setopt = lib.Get<decltype(c.easy_setopt)>("curl_easy_setopt");
+      c.easy_perform = lib.Get<decltype(c.easy_perform)>("curl_easy_perform");
+      c.easy_cleanup = lib.Get<decltype(c.easy_cleanup)>("curl_easy_cleanup");
+      c.easy_strerror = lib.Get<decltype(c.easy_strerror)>("curl_easy_strerror");
+      c.slist_append = lib.Get<decltype(c.slist_append)>("curl_slist_append");
+      c.slist_free_all = lib.Get<decltype(c.slist_free_all)>("curl_slist_free_all");
+    } catch (const std::exception& e) {
+      c.Error = e.what();
       return c;
     }
     c.global_init(CURL_GLOBAL_DEFAULT);
