@@ -12,7 +12,10 @@
 #include <cerrno>
 #include <chrono>
 
+#include "platform/Cancel.h"
 #include "platform/Deadline.h"
+
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,18 +31,20 @@ std::runtime_error SysError(const std::string& AWhat, int AErr) {
 
 }  // namespace
 
-bool WaitReadable(int AFd, int ATimeOutMs) {
-  pollfd p{AFd, POLLIN, 0};
+bool WaitReadable(int AFd, int ATimeOutMs, bool AWakeOnCancel) {
+  pollfd p[2] = {{AFd, POLLIN, 0}, {CancelFd(), POLLIN, 0}};
+  const nfds_t count = AWakeOnCancel ? 2 : 1;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(std::max(ATimeOutMs, 0));
   for (;;) {
-    const int rc = poll(&p, 1, ATimeOutMs);
-    if (rc > 0) return true;
+    const int rc = poll(p, count, ATimeOutMs < 0 ? -1 : RemainingMs(deadline));
+    if (rc > 0) return (p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
     if (rc == 0) return false;
     if (errno != EINTR) throw SysError("poll", errno);
   }
 }
 
-long ReadSome(int AFd, std::uint8_t* ABuf, size_t AMax, int ATimeOutMs) {
-  if (!WaitReadable(AFd, ATimeOutMs)) return 0;
+long ReadSome(int AFd, std::uint8_t* ABuf, size_t AMax, int ATimeOutMs, bool AWakeOnCancel) {
+  if (!WaitReadable(AFd, ATimeOutMs, AWakeOnCancel)) return 0;
   for (;;) {
     const ssize_t n = read(AFd, ABuf, AMax);
     if (n > 0) return n;
@@ -170,22 +175,34 @@ void TTcpClient::Close() noexcept {
 // ---------------------------------------------------------------- TTcpListener
 
 TTcpListener::TTcpListener(std::uint16_t APort, const std::string& AHost) {
-  FFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // An address with a colon is IPv6 ("::1").
+  const bool v6 = AHost.find(':') != std::string::npos;
+  FFd = socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FFd < 0) throw SysError("socket", errno);
   const int one = 1;
   setsockopt(FFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(APort);
-  if (inet_pton(AF_INET, AHost.c_str(), &a.sin_addr) != 1) throw std::runtime_error("bad address " + AHost);
-  if (bind(FFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(FFd, 8) != 0) {
+  sockaddr_storage a{};
+  socklen_t len;
+  if (v6) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&a);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_port = htons(APort);
+    if (inet_pton(AF_INET6, AHost.c_str(), &a6->sin6_addr) != 1) throw std::runtime_error("bad address " + AHost);
+    len = sizeof(sockaddr_in6);
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&a);
+    a4->sin_family = AF_INET;
+    a4->sin_port = htons(APort);
+    if (inet_pton(AF_INET, AHost.c_str(), &a4->sin_addr) != 1) throw std::runtime_error("bad address " + AHost);
+    len = sizeof(sockaddr_in);
+  }
+  if (bind(FFd, reinterpret_cast<sockaddr*>(&a), len) != 0 || listen(FFd, 8) != 0) {
     const int err = errno;
     Close();
     throw SysError("listen on " + AHost + ":" + std::to_string(APort), err);
   }
-  socklen_t len = sizeof a;
   getsockname(FFd, reinterpret_cast<sockaddr*>(&a), &len);
-  FPort = ntohs(a.sin_port);
+  FPort = ntohs(v6 ? reinterpret_cast<sockaddr_in6*>(&a)->sin6_port : reinterpret_cast<sockaddr_in*>(&a)->sin_port);
 }
 
 TTcpListener::~TTcpListener() { Close(); }

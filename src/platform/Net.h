@@ -20,6 +20,7 @@ class TTcpClient {
   // "Connection timed out" when ATimeOutMs passes).
   void Connect(const std::string& AHost, std::uint16_t APort, int ATimeOutMs);
   bool Connected() const { return FFd >= 0; }
+  int Fd() const { return FFd; }
   void Write(const std::uint8_t* AData, size_t ACount);
   // Reads exactly ACount bytes. False when ATimeOutMs passes first (the bytes
   // read so far are discarded); throws when the peer closes or on an error.
@@ -49,11 +50,12 @@ class TTcpListener {
 };
 
 // Helpers on any descriptor, all with deadlines and no busy waiting.
-// Waits until the descriptor is readable; false on time-out.
-bool WaitReadable(int AFd, int ATimeOutMs);
+// Waits until the descriptor is readable; false on time-out, and with
+// AWakeOnCancel also as soon as the process's cancel request is raised.
+bool WaitReadable(int AFd, int ATimeOutMs, bool AWakeOnCancel = false);
 // Reads what is there (up to AMax) after waiting at most ATimeOutMs; 0 on
-// time-out, -1 when the peer closed. Throws on errors.
-long ReadSome(int AFd, std::uint8_t* ABuf, size_t AMax, int ATimeOutMs);
+// time-out (or a cancel, as above), -1 when the peer closed. Throws on errors.
+long ReadSome(int AFd, std::uint8_t* ABuf, size_t AMax, int ATimeOutMs, bool AWakeOnCancel = false);
 void WriteAll(int AFd, const std::uint8_t* AData, size_t ACount);
 void CloseFd(int AFd) noexcept;
 

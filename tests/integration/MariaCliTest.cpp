@@ -124,7 +124,7 @@ TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
          R"("pays":[{"type":99,"sum":2}]})"));
   EXPECT_EQ(o.Exit, 12);
   EXPECT_EQ(o.Answer.Res, 430);
-  EXPECT_EQ(o.Answer.ErrorTxt, "Device error: Device error: SOFTPARAM: Тип, количество или значение параметров команды неверно");
+  EXPECT_EQ(o.Answer.ErrorTxt, "Device error: SOFTPARAM: Тип, количество или значение параметров команды неверно");
   const auto codes = Register.Codes();
   ASSERT_FALSE(codes.empty());
   EXPECT_EQ(codes.back(), "CANC");

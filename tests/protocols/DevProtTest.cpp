@@ -36,7 +36,7 @@ class TTestRegister : public TDevProtOf<TTestRegister> {
     FUSBRS232Config.ParityBits = TParityBits::prEven;
     FUSBRS232Config.UseDTR = true;
   }
-  bool PortOpen() const { return FCPort && FCPort->IsOpen(); }
+  bool PortOpen() const { return mTransport != nullptr; }
   std::vector<std::uint16_t> RowCodes;
   std::function<void()> DuringTask;
   using TDevProt::CheckPayTypeCode;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "DriverFixture.h"
 #include "protocols/fiscal/ProtMaria.h"
+#include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
 
 namespace tavrix {
@@ -117,6 +121,69 @@ TEST(MariaRecords, TextsAndHeaders) {
   const std::string conf = TMariaUtils::ParseConf("CONF6007000012" + std::string(146, 'x'), "; ");
   EXPECT_EQ(conf.rfind("ЗН: 6007000012; РН: xxxxxxxxxx; НА: ", 0), 0u) << conf;
   EXPECT_NE(conf.find("Валюта: xxx; "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// The driver against the register simulator on a pseudo-terminal.
+class MariaDriverTest : public test::DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    Pty = std::make_unique<sim::TPtyServer>(Register, Recorder);
+    Dev = Device(catalog::IntfCOM, Pty->PeerPath());
+  }
+  void TearDown() override {
+    Pty.reset();
+    DriverTest::TearDown();
+  }
+  TFisTavTask Receipt(int ARows) {
+    TFisTavTask t;
+    t.FisTaskType = fistask::Receipt;
+    t.Casher = "Ivan";
+    t.CPwd = "1";
+    for (int i = 0; i < ARows; ++i) {
+      TFisReceiptRow r;
+      r.Name = "Row " + std::to_string(i);
+      r.Cnt = 1;
+      r.Price = 1;
+      t.Receipt.Rows.push_back(r);
+    }
+    TFisPayRow p;
+    p.PType = 99;
+    p.Sum = ARows;
+    t.Receipt.Pays.push_back(p);
+    t.Receipt.Sum = ARows;
+    return t;
+  }
+  long long Count(const std::string& ACode) const {
+    const auto codes = Register.Codes();
+    return std::count(codes.begin(), codes.end(), ACode);
+  }
+
+  sim::TMariaRegisterSim Register;
+  sim::TRecorder Recorder;
+  std::unique_ptr<sim::TPtyServer> Pty;
+  std::unique_ptr<TADevInfo> Dev;
+};
+
+TEST_F(MariaDriverTest, CancelInALongReceiptStopsBetweenCommandsAndAnnulsIt) {
+  // the user cancels while the register prints the 3rd of 500 rows
+  Register.OnCommand([](const std::string& ACode, int ANth) {
+    if (ACode == "FICD" && ANth == 3) CancelRequested = true;
+  });
+  TProtMaria drv(*Box, Task(), *Dev, Finish);
+  drv.TaskFIS_Start(Receipt(500));
+  EXPECT_EQ(Finish.ErrorText(), "Transaction canceled manually without waiting");
+  EXPECT_EQ(Finish.Error->Code(), 432);
+  EXPECT_EQ(Count("FICD"), 3);  // the row being printed was finished, no other one began
+  EXPECT_EQ(Count("COMP"), 0);
+  ASSERT_FALSE(Register.Codes().empty());
+  EXPECT_EQ(Register.Codes().back(), "CANC");
 }
 
 }  // namespace

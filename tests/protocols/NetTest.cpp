@@ -88,8 +88,26 @@ TEST_F(DriverTest, TcpAddressesPortsAndShortReads) {
   EXPECT_EQ(srv.Connections(), 3);
   EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info='SocketError: Read timed out. 300'"), "1");
 
-  // a port that is not a number is port 0: the connect fails with the socket's own message
-  auto d = Device(catalog::IntfEthernet, "127.0.0.1:abc", "Ethernet");
+  // a port that is not a number in 1..65535 is refused before any connect
+  for (const char* addr : {"127.0.0.1:abc", "127.0.0.1:65536", "127.0.0.1:0"}) {
+    auto d = Device(catalog::IntfEthernet, addr, "Ethernet");
+    test::TRecordingFinish finish;
+    TTestNetDriver bad(*Box, Task(), *d, finish);
+    try {
+      bad.TaskFIS_Start(XReport());
+      FAIL() << addr;
+    } catch (const EIntException& e) {
+      EXPECT_EQ(e.what(), "Incorrect value \"IfDet\": \"" + std::string(addr) + "\"(port not in 1..65535)");
+    }
+    EXPECT_FALSE(bad.IsConnectionOpen());
+  }
+  EXPECT_EQ(srv.Connections(), 3);
+
+  // a connect failure is the socket's own exception
+  platform::TTcpListener closed;
+  const std::uint16_t deadPort = closed.Port();
+  closed.Close();
+  auto d = Device(catalog::IntfEthernet, "127.0.0.1:" + std::to_string(deadPort), "Ethernet");
   TTestNetDriver bad(*Box, Task(), *d, Finish);
   try {
     bad.TaskFIS_Start(XReport());
@@ -100,6 +118,22 @@ TEST_F(DriverTest, TcpAddressesPortsAndShortReads) {
     EXPECT_NE(std::string(e.what()).find("Connection refused"), std::string::npos) << e.what();
   }
   EXPECT_FALSE(bad.IsConnectionOpen());
+}
+
+TEST_F(DriverTest, TcpOverIPv6InBrackets) {
+  sim::TScriptedDevice dev(sim::TScriptedDevice::Parse("50 49 4E 47 -> reply 50 4F 4E 47"));
+  sim::TRecorder rec;
+  std::unique_ptr<sim::TTcpServer> srv;
+  try {
+    srv = std::make_unique<sim::TTcpServer>(dev, rec, 0, "::1");
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  auto d = Device(catalog::IntfEthernet, "[::1]:" + std::to_string(srv->Port()), "Ethernet");
+  TTestNetDriver drv(*Box, Task(), *d, Finish);
+  drv.TaskFIS_Start(XReport());
+  ASSERT_TRUE(Finish.Info) << Finish.ErrorText();
+  EXPECT_EQ(TJSONTools::ToJSON(*Finish.Info), R"({"ok":true,"got":"PONG"})");
 }
 
 TEST_F(DriverTest, WebSocketUrlIsBuiltFromAddressPortAndRoute) {

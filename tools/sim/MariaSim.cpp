@@ -118,8 +118,9 @@ bool TMariaRegisterSim::OnBytes(const TBytes& AData, const TWrite& AWrite) {
 
 void TMariaRegisterSim::Handle(const std::string& ACode, const std::string& AParams, const TWrite& AWrite) {
   FCommands.push_back({ACode, AParams});
-  if (FSilent) return;
   const int n = ++FSeen[ACode];
+  if (FOnCommand) FOnCommand(ACode, n);
+  if (FSilent) return;
   Answer(AWrite, "WAIT");
   if (auto f = FFailures.find(ACode); f != FFailures.end() && f->second.second == n) {
     Answer(AWrite, f->second.first);

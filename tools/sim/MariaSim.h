@@ -4,6 +4,7 @@
 // a wrong CRC. It records every command it received.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -27,6 +28,9 @@ class TMariaRegisterSim : public TStreamDevice {
   void SilentAfterWake(bool A) { Lock(), FSilent = A; }
   void NoWake(bool A) { Lock(), FNoWake = A; }
   void BadCrc(bool A) { Lock(), FBadCrc = A; }
+  // Called with each command as it arrives and the count of its kind so far
+  // (tests raise a cancel at a chosen point of a receipt with it).
+  void OnCommand(std::function<void(const std::string& ACode, int ANth)> A) { Lock(), FOnCommand = std::move(A); }
   // Over TCP there is no wake-up: the register listens at once.
   void Awake() { Lock(), FIsInit = true; }
 
@@ -51,6 +55,7 @@ class TMariaRegisterSim : public TStreamDevice {
   std::vector<TCommand> FCommands;
   std::map<std::string, std::pair<std::string, int>> FFailures;
   std::map<std::string, int> FSeen;
+  std::function<void(const std::string&, int)> FOnCommand;
 };
 
 }  // namespace tavrix::sim

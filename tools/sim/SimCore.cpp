@@ -237,7 +237,8 @@ struct TTcpServer::TImpl {
   std::atomic<int> Client{-1};
   std::thread Thread;
 
-  TImpl(TStreamDevice& D, TRecorder& R, std::uint16_t APort) : Device(D), Recorder(R), Listener(APort) {}
+  TImpl(TStreamDevice& D, TRecorder& R, std::uint16_t APort, const std::string& AHost)
+      : Device(D), Recorder(R), Listener(APort, AHost) {}
 
   void Run() {
     while (!Stopping) {
@@ -273,8 +274,8 @@ struct TTcpServer::TImpl {
   }
 };
 
-TTcpServer::TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16_t APort)
-    : F(std::make_unique<TImpl>(ADevice, ARecorder, APort)) {
+TTcpServer::TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16_t APort, const std::string& AHost)
+    : F(std::make_unique<TImpl>(ADevice, ARecorder, APort, AHost)) {
   F->Thread = std::thread([this] { F->Run(); });
 }
 

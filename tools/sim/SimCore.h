@@ -106,7 +106,9 @@ class TPtyServer {
 // A device on a loopback TCP port, one connection at a time.
 class TTcpServer {
  public:
-  TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16_t APort = 0);
+  // AHost "::1" listens on IPv6 loopback.
+  TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16_t APort = 0,
+             const std::string& AHost = "127.0.0.1");
   ~TTcpServer();
   std::uint16_t Port() const;
   int Connections() const;

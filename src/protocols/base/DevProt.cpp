@@ -4,16 +4,13 @@
 #include <thread>
 
 #include "core/UIBridge.h"
-#include "platform/Net.h"
+#include "platform/Deadline.h"
 #include "platform/Paths.h"
 #include "protocols/transport/CodePages.h"
-#include "protocols/transport/SyncWebSocketClient.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 
 namespace tavrix {
-
-std::atomic<bool> CancelRequested{false};
 
 const char* UserCommandName(TUserCommand) { return "Cancel"; }
 
@@ -30,23 +27,6 @@ std::string Upper(std::string s) {
   return s;
 }
 
-// "host[:port]": the port text, or nothing.
-std::pair<std::string, std::optional<std::string>> SplitAddress(const std::string& AIfDet) {
-  const size_t colon = AIfDet.find(':');
-  if (colon == std::string::npos) return {AIfDet, std::nullopt};
-  const size_t next = AIfDet.find(':', colon + 1);
-  return {AIfDet.substr(0, colon), AIfDet.substr(colon + 1, next == std::string::npos ? next : next - colon - 1)};
-}
-
-std::uint16_t PortNumber(const std::string& AText) {
-  // Text that is not a port number gives port 0 (and the connect fails).
-  if (AText.empty() || AText.size() > 5 || AText.find_first_not_of("0123456789") != std::string::npos) return 0;
-  const unsigned long v = std::stoul(AText);
-  return v > 65535 ? 0 : static_cast<std::uint16_t>(v);
-}
-
-void Pause(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
-
 }  // namespace
 
 TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
@@ -57,6 +37,12 @@ TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevIn
       mADevInfo(ADevInfo),
       mProtDebugTag(Upper(ADevInfo.DevName())),
       mExecutorFinish(AExecutorFinish) {
+  try {
+    const std::int64_t limit = ABox.Setup().GetInt("tasklimit", CDefaultTaskLimitS);
+    if (limit > 0 && limit <= 24 * 3600) FTaskLimitMs = static_cast<int>(limit * 1000);
+  } catch (const std::exception&) {
+    // the default holds when the setting cannot be read
+  }
   switch (ADevInfo.IfClass()) {
     case TIfClass::USB: mConnectionType = TConnectionType::USB_Def; break;
     case TIfClass::ETH: mConnectionType = TConnectionType::ETH_Def; break;
@@ -114,6 +100,7 @@ void TDevProt::TaskWEIGHT_Start(std::int32_t ATask) {
 void TDevProt::Connection_Init() {
   FIsConnection_Init = true;
   FWaitingStartTime = std::chrono::steady_clock::now();
+  FTaskDeadline = FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
   switch (mConnectionType) {
     case TConnectionType::ETH_Def:
     case TConnectionType::ETH_WS:
@@ -136,7 +123,15 @@ void TDevProt::Connection_Init() {
       break;
     case TConnectionType::USB_Def:
     case TConnectionType::USB_RS232:
-      USB_Init();
+      try {
+        USB_Init();
+      } catch (...) {
+        try {
+          Connection_Close();
+        } catch (...) {
+        }
+        throw;
+      }
       break;
     case TConnectionType::AIDL_Async:
       FIsConnection_Init = false;
@@ -182,6 +177,7 @@ void TDevProt::RunClosedAndReport(const std::function<std::optional<TJson>()>& A
   std::exception_ptr failure;
   try {
     result = ABody();
+    Flush();
   } catch (...) {
     failure = std::current_exception();
   }
@@ -343,7 +339,7 @@ TWeight TDevProt::TaskWEIGHT_Measuring() {
   }
   // The scale streams readings by itself: wait for a stable one.
   for (;;) {
-    if (CancelRequested) throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
+    CheckCancel();
     const bool ok = ReceiveUntil(CWeightTimeOutMs, [&](const std::uint8_t* ABuf, size_t ACount) {
       if (!FWeightPacket->Handle(ABuf, ACount)) return false;
       result = FWeightConvertor(FWeightPacket->GetData());
@@ -409,30 +405,102 @@ std::string TDevProt::TaskDOC_GetLogo(bool ATop) {
   return name;
 }
 
+// ---------------------------------------------------------------- cancel and the task's limit
+
+void TDevProt::CheckCancel() {
+  if (FShieldDepth == 0 && CancelRequested) {
+    ProtLog("Cancel requested");
+    throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
+  }
+  if (std::chrono::steady_clock::now() >= FTaskDeadline) {
+    ProtLog("The task ran past its limit of " + std::to_string(FTaskLimitMs / 1000) + " s");
+    throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {FTaskLimitMs});
+  }
+}
+
+void TDevProt::Pause(int AMs) {
+  Flush();
+  const int ms = BoundedTimeOut(AMs);
+  if (WakeOnCancel()) platform::SleepUnlessCancel(ms);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  CheckCancel();
+}
+
+int TDevProt::MsUntil(const TTransport& ALine, TTransport::TClock::time_point ADeadline) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ADeadline - ALine.Now()).count();
+  return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
+}
+
+int TDevProt::BoundedTimeOut(int ATimeOut) const {
+  const int left = platform::RemainingMs(FTaskDeadline);
+  return std::max(0, std::min(ATimeOut, left));
+}
+
+TDevProt::TCancelShield::TCancelShield(TDevProt& AProt) : FProt(AProt), FSavedDeadline(AProt.FTaskDeadline) {
+  ++FProt.FShieldDepth;
+  const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(CShieldGraceMs);
+  if (FProt.FTaskDeadline < grace) FProt.FTaskDeadline = grace;
+}
+
+TDevProt::TCancelShield::~TCancelShield() {
+  --FProt.FShieldDepth;
+  FProt.FTaskDeadline = FSavedDeadline;
+}
+
 // ---------------------------------------------------------------- transports
+
+TTransportParams TDevProt::TransportParams(TConnectionType AKind) const {
+  TTransportParams p;
+  p.Kind = AKind;
+  p.ConnectTimeOutMs = CConnectTimeOutMs;
+  p.Line = FUSBRS232Config;
+  p.PortName = mADevInfo.IfDet();
+  return p;
+}
+
+void TDevProt::OpenTransport(const TTransportParams& AParams) {
+  // Only a line that opened is closed again.
+  std::unique_ptr<TTransport> line = CreateTransport(AParams);
+  line->Open();
+  mTransport = std::move(line);
+}
 
 void TDevProt::ETH_Init() {
   const std::string ifdet = mADevInfo.IfDet();
   switch (mConnectionType) {
     case TConnectionType::ETH_Def: {
-      const auto [host, port] = SplitAddress(ifdet);
-      mTCPClient = std::make_unique<platform::TTcpClient>();
-      mTCPClient->Connect(host, port ? PortNumber(*port) : FETH_DefaultPort, CConnectTimeOutMs);
+      TTransportParams p = TransportParams(mConnectionType);
+      THostPort address;
+      try {
+        address = SplitHostPort(ifdet);
+      } catch (const std::invalid_argument& e) {
+        throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"IfDet", ifdet, e.what()});
+      }
+      p.Host = address.Host;
+      p.Port = address.Port.value_or(FETH_DefaultPort);
+      OpenTransport(p);
       break;
     }
     case TConnectionType::ETH_WS: {
-      FWSSyncClient = std::make_unique<TSyncWebSocketClient>([this](const std::string& s) { ProtLog(s); });
+      TTransportParams p = TransportParams(mConnectionType);
       std::string address = ifdet.empty() ? Class().DefaultEthernetAddress() : ifdet;
       if (address.find(':') == std::string::npos) address += ":" + std::to_string(FETH_DefaultPort);
-      std::string url = "ws://" + address;
-      if (!FETH_WS_Route.empty()) url += "/" + FETH_WS_Route;
-      if (!FWSSyncClient->Connect(url, CConnectTimeOutMs))
+      p.Url = "ws://" + address;
+      if (!FETH_WS_Route.empty()) p.Url += "/" + FETH_WS_Route;
+      p.Log = [this](const std::string& s) { ProtLog(s); };
+      try {
+        OpenTransport(p);
+      } catch (const ETransportTimeOut&) {
         throw EIntException::CreateArg(TIntErr::e434ProtConnTimeOut, {CConnectTimeOutMs});
+      }
       break;
     }
     case TConnectionType::ETH_External: {
-      const auto [host, port] = SplitAddress(ifdet);
-      ETH_ExternalInit(host, port ? *port : std::to_string(FETH_DefaultPort));
+      const size_t colon = ifdet.find(':');
+      const std::string host = ifdet.substr(0, colon);
+      std::string port = std::to_string(FETH_DefaultPort);
+      if (colon != std::string::npos) port = ifdet.substr(colon + 1, ifdet.find(':', colon + 1) - colon - 1);
+      ETH_ExternalInit(host, port);
       break;
     }
     default:
@@ -441,13 +509,10 @@ void TDevProt::ETH_Init() {
 }
 
 void TDevProt::ETH_Close() {
-  if (mTCPClient) {
-    mTCPClient->Close();
-    mTCPClient.reset();
-  }
-  if (FWSSyncClient) {
-    FWSSyncClient->Disconnect(1000);
-    FWSSyncClient.reset();
+  FPending.clear();
+  if (mTransport) {
+    std::unique_ptr<TTransport> t = std::move(mTransport);
+    t->Close();
   }
   if (mConnectionType == TConnectionType::ETH_External) ETH_ExternalClose();
 }
@@ -463,11 +528,9 @@ void TDevProt::USB_Init() {
 
 void TDevProt::USBRS232_Init() {
   try {
-    FCPort = std::make_unique<TComPortHelper>();
-    FCPort->Open(mADevInfo.IfDet());
-    FCPort->SetDefaults();
+    OpenTransport(TransportParams(TConnectionType::USB_RS232));
     USBRS232_ApplyConfig();
-    if (FUSBRS232Config.UseDTR && !FCPort->SetDTR(true)) ProtLog("DTR: the line has no modem control");
+    if (FUSBRS232Config.UseDTR && !mTransport->SetDTR(true)) ProtLog("DTR: the line has no modem control");
     USBRS232_DoOnAfterInit();
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e404USB_RS232_Open, {e.what()});
@@ -475,29 +538,24 @@ void TDevProt::USBRS232_Init() {
 }
 
 void TDevProt::USBRS232_ApplyConfig() {
-  FCPort->ApplyConfig(FUSBRS232Config);
+  // The transport opened the line with these settings.
   ProtLog(FormatMsg("RS232Config:%s,%s,%s,%s",
                     {EnumName(FUSBRS232Config.BaudRate), EnumName(FUSBRS232Config.DataBits),
                      EnumName(FUSBRS232Config.StopBits), EnumName(FUSBRS232Config.ParityBits)}));
 }
 
-void TDevProt::USBRS232_Send(const TBytes& ABytes) {
-  try {
-    if (!FCPort) throw std::runtime_error("Port is not open");
-    FCPort->WriteBytes(ABytes);
-  } catch (const std::exception& e) {
-    throw EIntException::CreateArg(TIntErr::e405USB_RS232_Send, {e.what()});
-  }
+void TDevProt::USBRS232_SetDTR(bool AValue) {
+  if (mTransport) mTransport->SetDTR(AValue);
 }
 
 void TDevProt::USBRS232_Close() {
-  if (!FCPort) return;
+  FPending.clear();
+  if (!mTransport) return;
+  std::unique_ptr<TTransport> t = std::move(mTransport);
   try {
-    if (FUSBRS232Config.UseDTR && FCPort->IsOpen()) FCPort->SetDTR(false);
-    FCPort->Close();
-    FCPort.reset();
+    if (FUSBRS232Config.UseDTR) t->SetDTR(false);
+    t->Close();
   } catch (const std::exception& e) {
-    FCPort.reset();
     throw EIntException::CreateArg(TIntErr::e406USB_RS232_Close, {e.what()});
   }
 }
@@ -505,14 +563,29 @@ void TDevProt::USBRS232_Close() {
 void TDevProt::SendBytes(const TBytes& ABytes) {
   switch (mConnectionType) {
     case TConnectionType::ETH_Def:
-      if (!mTCPClient) throw std::runtime_error("Not connected");
-      mTCPClient->Write(ABytes.data(), ABytes.size());
-      break;
     case TConnectionType::USB_RS232:
-      USBRS232_Send(ABytes);
+      if (!mTransport) throw std::runtime_error("Not connected");
+      FPending.insert(FPending.end(), ABytes.begin(), ABytes.end());
+      if (FPending.size() >= CMaxPendingBytes) Flush();
       break;
     default:
       break;  // USB_Def has no transport here; other kinds send their own way
+  }
+}
+
+void TDevProt::Flush() {
+  if (FPending.empty()) return;
+  const TBytes out = std::move(FPending);
+  FPending.clear();
+  if (!mTransport) throw std::runtime_error("Not connected");
+  if (mConnectionType != TConnectionType::USB_RS232) {
+    mTransport->Write(out.data(), out.size());
+    return;
+  }
+  try {
+    mTransport->Write(out.data(), out.size());
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e405USB_RS232_Send, {e.what()});
   }
 }
 
@@ -522,19 +595,30 @@ void TDevProt::SendText(const std::string& AText) {
 
 bool TDevProt::ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut) {
   ABytes.clear();
+  if (mConnectionType != TConnectionType::ETH_Def && mConnectionType != TConnectionType::USB_RS232) return false;
+  Flush();
   try {
-    switch (mConnectionType) {
-      case TConnectionType::ETH_Def:
-        if (!mTCPClient) throw std::runtime_error("Not connected");
-        if (mTCPClient->ReadExact(ABytes, static_cast<size_t>(std::max(ACount, 0)), ATimeOut)) return true;
-        ProtLog("SocketError: Read timed out. " + std::to_string(ATimeOut));
+    if (!mTransport) throw std::runtime_error(mConnectionType == TConnectionType::ETH_Def ? "Not connected"
+                                                                                         : "Port is not open");
+    TTransport& line = *mTransport;
+    const size_t count = static_cast<size_t>(std::max(ACount, 0));
+    ABytes.resize(count);
+    const auto deadline = line.Now() + std::chrono::milliseconds(BoundedTimeOut(ATimeOut));
+    size_t got = 0;
+    while (got < count) {
+      const size_t n = line.Read(ABytes.data() + got, count - got, MsUntil(line, deadline), WakeOnCancel());
+      got += n;
+      if (got == count) break;
+      if (n == 0) CheckCancel();
+      if (line.Now() >= deadline) {
+        ABytes.clear();
+        CheckCancel();  // the task's limit, when it cut this wait short
+        if (mConnectionType == TConnectionType::ETH_Def)
+          ProtLog("SocketError: Read timed out. " + std::to_string(ATimeOut));
         return false;
-      case TConnectionType::USB_RS232:
-        if (!FCPort) throw std::runtime_error("Port is not open");
-        return FCPort->ReadBytes(ABytes, static_cast<size_t>(std::max(ACount, 0)), ATimeOut);
-      default:
-        return false;
+      }
     }
+    return true;
   } catch (const EIntException&) {
     throw;
   } catch (const std::exception& e) {
@@ -544,9 +628,23 @@ bool TDevProt::ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut) {
 
 bool TDevProt::ReceiveUntil(int ATimeOut, const TReadHandler& AHandler) {
   if (mConnectionType != TConnectionType::USB_RS232) return false;
+  Flush();
   try {
-    if (!FCPort) throw std::runtime_error("Port is not open");
-    return FCPort->ReadUntil(ATimeOut, AHandler);
+    if (!mTransport) throw std::runtime_error("Port is not open");
+    TTransport& line = *mTransport;
+    const auto deadline = line.Now() + std::chrono::milliseconds(BoundedTimeOut(ATimeOut));
+    std::uint8_t buf[1024];
+    for (;;) {
+      const int left = MsUntil(line, deadline);
+      if (left == 0) {
+        CheckCancel();
+        return false;
+      }
+      // A silent line still hands the handler an empty chunk now and then.
+      const size_t n = line.Read(buf, sizeof buf, std::min(left, TComPortHelper::CSilentChunkMs), WakeOnCancel());
+      if (n == 0) CheckCancel();
+      if (AHandler(buf, n)) return true;
+    }
   } catch (const EIntException&) {
     throw;
   } catch (const std::exception& e) {
@@ -559,13 +657,22 @@ TReadBytes TDevProt::ReadBytesFn() {
 }
 
 void TDevProt::WS_Send(const std::string& AText) {
-  if (!FWSSyncClient) throw std::runtime_error("Connection lost");
-  FWSSyncClient->Send(AText);
+  if (!mTransport) throw std::runtime_error("Connection lost");
+  mTransport->SendMessage(AText);
 }
 
 void TDevProt::WS_CheckMessage(std::string& AMessage) {
-  if (!FWSSyncClient) throw std::runtime_error("Connection lost");
-  FWSSyncClient->CheckMessage(AMessage);
+  if (!mTransport) throw std::runtime_error("Connection lost");
+  AMessage = mTransport->TakeMessage();
+}
+
+TTransport& TDevProt::HttpTransport() {
+  if (mTransport && mConnectionType == TConnectionType::ETH_HTTP) return *mTransport;
+  if (!FHttp) {
+    FHttp = CreateTransport(TransportParams(TConnectionType::ETH_HTTP));
+    FHttp->Open();
+  }
+  return *FHttp;
 }
 
 std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AUri, const std::string& AData,
@@ -573,7 +680,7 @@ std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AU
   ProtLog(FormatMsg("HTTPPost(%s): %s", {AUri, AData}));
   std::string result;
   try {
-    result = THTTPUtils::Request("POST", AUrl + AUri, AData, AHeaders);
+    result = HttpTransport().Request("POST", AUrl + AUri, AData, AHeaders);
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e402ProtConn, {mADevInfo.ProtName(), e.what()});
   }
@@ -584,8 +691,11 @@ std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AU
 std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders) {
   ProtLog(FormatMsg("HTTPGet(%s)", {AUri}));
   std::string result;
-  if (!THTTPUtils::RequestGET(AUrl, AUri, result, nullptr, AHeaders))
-    throw EIntException::CreateArg(TIntErr::e401ProtConnHTTP, {mADevInfo.ProtName(), result});
+  try {
+    result = HttpTransport().Request("GET", AUrl + AUri, "", AHeaders);
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e401ProtConnHTTP, {mADevInfo.ProtName(), e.what()});
+  }
   ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));
   return result;
 }

@@ -12,9 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/Cancel.h"
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/COMParser.h"
 #include "protocols/transport/HTTPHelper.h"
+#include "protocols/transport/Transport.h"
 #include "tasks/SDoc.h"
 #include "tasks/TavTasks.h"
 
@@ -25,14 +27,6 @@ class TLog;
 class TDBS;
 class TADevInfo;
 class TDevProt;
-class TSyncWebSocketClient;
-namespace platform {
-class TTcpClient;
-}
-
-enum class TConnectionType : std::uint8_t {
-  ETH_Def, ETH_WS, ETH_HTTP, USB_Def, USB_RS232, WIN, OTHER, INT_Async, INT_Sync, AIDL_Async, ETH_External
-};
 
 enum class TSpecState : std::uint8_t {
   ShowWaitDialog, InSecondaryThread, IsUseFictitiousRefunds, IsUseCodePage, IsManualCancel, IsAutoGenCodes,
@@ -64,9 +58,6 @@ const char* UserCommandName(TUserCommand);
 // Kinds of payment a fiscal driver maps to its device's codes.
 enum class TPayType : std::uint8_t { None, Cash, Check, Credit, Card };
 const char* PayTypeName(TPayType);
-
-// Set by the wait dialog when the user asks to cancel; waiting drivers poll it.
-extern std::atomic<bool> CancelRequested;
 
 // How a driver reports its result; the executor implements it.
 class TAsyncExecutorFinish {
@@ -192,10 +183,14 @@ class TDevProt {
   // ---- connection
   void Connection_Init();
   void Connection_Close();
+  // Bytes go out in as few writes as possible: they are kept until the
+  // driver reads, pauses or its task body ends (or a lot has gathered).
   void SendBytes(const TBytes& ABytes);
   void SendText(const std::string& AText);
+  void Flush();
   bool ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut);
   bool ReceiveUntil(int ATimeOut, const TReadHandler& AHandler);
+  void USBRS232_SetDTR(bool AValue);
   // The read function answer readers take.
   TReadBytes ReadBytesFn();
   void WS_Send(const std::string& AText);
@@ -205,6 +200,29 @@ class TDevProt {
   std::string RequestPOST(const std::string& AUrl, const std::string& AUri, const std::string& AData,
                           const THeaders& AHeaders = {});
   std::string RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders = {});
+
+  // ---- cancel and the task's overall limit
+  // Throws e432 when the user asked to cancel, the time-out error when the
+  // task has run past its limit. Drivers call it between the steps of a
+  // document (the base calls it in every wait).
+  void CheckCancel();
+  // A pause that ends early, with CheckCancel's error, on a cancel.
+  void Pause(int AMs);
+  // While one lives, a cancel does not interrupt the driver: it is how a
+  // driver finishes a device command or ends the device's side (cancels an
+  // open receipt) after an error. The task's limit still holds, extended by
+  // CShieldGraceMs for a shield begun close to it.
+  class TCancelShield {
+   public:
+    explicit TCancelShield(TDevProt& AProt);
+    ~TCancelShield();
+    TCancelShield(const TCancelShield&) = delete;
+    TCancelShield& operator=(const TCancelShield&) = delete;
+
+   private:
+    TDevProt& FProt;
+    std::chrono::steady_clock::time_point FSavedDeadline;
+  };
 
   // ---- shared helpers
   void ProtLog(const std::string& AInfo);
@@ -227,7 +245,8 @@ class TDevProt {
   std::set<std::uint8_t> mFIStaskSet;
   std::set<std::uint8_t> mPAYtaskSet;
   std::uint16_t FETH_DefaultPort = 9100;
-  std::unique_ptr<platform::TTcpClient> mTCPClient;
+  // The line of this task, made by CreateTransport when the connection opens.
+  std::unique_ptr<TTransport> mTransport;
   TAsyncExecutorFinish& mExecutorFinish;
   TTaskType mTaskType = TTaskType::UNW;
   TFisTavTask mFIS_Task;
@@ -240,12 +259,14 @@ class TDevProt {
   TBytes FWeightATCommand;
   std::int32_t FWeightATPause = 100;
   std::string FETH_WS_Route;
-  std::unique_ptr<TSyncWebSocketClient> FWSSyncClient;
-  std::unique_ptr<TComPortHelper> FCPort;
   TComConfig FUSBRS232Config;
 
   static constexpr int CWeightTimeOutMs = 4000;
   static constexpr int CConnectTimeOutMs = 1000;
+  // Every task ends within the "tasklimit" setting (seconds), this by default.
+  static constexpr int CDefaultTaskLimitS = 900;
+  static constexpr int CShieldGraceMs = 30000;
+  static constexpr size_t CMaxPendingBytes = 65536;
 
  private:
   void RunDispatcher();
@@ -254,8 +275,15 @@ class TDevProt {
   void USB_Init();
   void USBRS232_Init();
   void USBRS232_ApplyConfig();
-  void USBRS232_Send(const TBytes& ABytes);
   void USBRS232_Close();
+  TTransportParams TransportParams(TConnectionType AKind) const;
+  void OpenTransport(const TTransportParams& AParams);
+  static int MsUntil(const TTransport& ALine, TTransport::TClock::time_point ADeadline);
+  TTransport& HttpTransport();
+  // The wait left before the task's limit, at most ATimeOut ms; whether a
+  // read wakes on a cancel.
+  int BoundedTimeOut(int ATimeOut) const;
+  bool WakeOnCancel() const { return FShieldDepth == 0; }
   // Runs a task body, always closes the connection, then reports.
   void RunClosedAndReport(const std::function<std::optional<TJson>()>& ABody);
   // The document, pay and weight dispatchers: INT_Async drivers only start
@@ -264,6 +292,11 @@ class TDevProt {
 
   bool FIsConnection_Init = false;
   std::chrono::steady_clock::time_point FWaitingStartTime;
+  int FTaskLimitMs = CDefaultTaskLimitS * 1000;
+  std::chrono::steady_clock::time_point FTaskDeadline;
+  int FShieldDepth = 0;
+  TBytes FPending;
+  std::unique_ptr<TTransport> FHttp;  // requests of drivers whose line is another kind
   TWaitingCallBack FOnWaitingCallBack;
   std::atomic<bool> FReported{false};
 };

@@ -15,8 +15,6 @@ namespace {
 
 const TRegisterProt<TProtMaria> CRegMaria{"891BD73F-3EF4-480C-A429-3B60BB562151"};
 
-void Pause(int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }
-
 // The register's own wording of its error answers.
 struct TErrText {
   const char* Code;
@@ -301,10 +299,6 @@ TProtMaria::TProtMaria(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& AD
   mFIStaskSet = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
 }
 
-void TProtMaria::USBRS232_SetDTR(bool AValue) {
-  if (FCPort) FCPort->SetDTR(AValue);
-}
-
 bool TProtMaria::InitConnect() {
   SendBytes(TBytes{TMariaUtils::CWake});
   Pause(200);
@@ -334,6 +328,9 @@ void TProtMaria::USBRS232_DoOnAfterInit() {
 std::string TProtMaria::SARA(const std::string& ACommand, const std::string& AParams) {
   bool sent = false;
   if (!ACommand.empty()) {
+    // A cancel or the task's limit stops the receipt between commands, never
+    // in the middle of one.
+    CheckCancel();
     FLastCommand = ACommand;
     FLastParams = AParams;
     const TBytes frame = TMariaUtils::PrepareRequest(ACommand, AParams, true);
@@ -344,6 +341,7 @@ std::string TProtMaria::SARA(const std::string& ACommand, const std::string& APa
     sent = true;
   }
   std::string result;
+  const TCancelShield finishTheCommand(*this);
   for (;;) {
     const TAnswerError err = TMariaUtils::ReadAnswer(FLastAnswer, ReadBytesFn(), FUseCRC16);
     if (err == TAnswerError::ReadTimeOut)
@@ -441,15 +439,19 @@ std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::
                      TMariaUtils::PriceToStr10(0) + TMariaUtils::PriceToStr10(0) + TMariaUtils::PriceToStr10(card) +
                      TMariaUtils::PriceToStr10(cash));
   } catch (const EIntException& e) {
-    // An open receipt must not stay open on the register.
+    // An open receipt must not stay open on the register, also when the
+    // user cancelled.
     const std::string kept = e.what();
     ProtLog("ErrMessage: " + kept);
     ProtLog("Force annul");
     try {
+      const TCancelShield annul(*this);
       SARA("CANC");
     } catch (const EIntException& c) {
       ProtLog(std::string("AnnulError: ") + c.what());
     }
+    // A device error already says so, and a cancel stays a cancel.
+    if (e.IntErr() == TIntErr::e430DevError || e.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting) throw e;
     throw EIntException::CreateArg(TIntErr::e430DevError, {kept});
   }
   return TTavTasks::CreateJSON_Answ_Fisc();

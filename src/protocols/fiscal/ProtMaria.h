@@ -77,7 +77,6 @@ class TProtMaria : public TDevProtOf<TProtMaria> {
   // READY; the result is the last data answer.
   std::string SARA(const std::string& ACommand, const std::string& AParams = "");
   bool InitConnect();
-  void USBRS232_SetDTR(bool AValue);
 
   bool FUseCRC16 = false;
   std::string FLastCommand;
