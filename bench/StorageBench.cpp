@@ -32,7 +32,7 @@ void FillLog(TDBS& db, int ARows, long long AStepMs) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now - std::chrono::milliseconds(AStepMs * i));
     std::tm tm{};
     localtime_r(&t, &tm);
-    char dt[32];
+    char dt[80];
     std::snprintf(dt, sizeof dt, "%04d%02d%02d%02d%02d%02d000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                   tm.tm_hour, tm.tm_min, tm.tm_sec);
     db.ExecSQL(TDBS::SQL_Insert("log", {TDBS::FV("rid", "r" + std::to_string(i)), TDBS::FV("status", "1"),

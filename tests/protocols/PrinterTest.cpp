@@ -6,6 +6,7 @@
 #include <stb/stb_image_write.h>
 
 #include "DriverFixture.h"
+#include "protocols/printers/EscPos.h"
 #include "protocols/printers/ProtDefaultESCPOS.h"
 #include "protocols/printers/ProtXPrinter.h"
 #include "tools/sim/EscPosSim.h"
@@ -174,7 +175,7 @@ TEST_F(PrinterTest, LogoOf100DotsIs104Columns) {
     if (y == 0 && x == 3) return {0, 255, 0};      // 150.45 -> 150: white
     return {0, 0, 0};
   });
-  const TBytes img = TXPrinterUtils::ImageDownload(bmp);
+  const TBytes img = TXPrinterUtils::ImageDownload(LoadPicture(bmp).value());
   ASSERT_EQ(img.size(), 7u + 104 * 2);
   EXPECT_EQ(TBytes(img.begin(), img.begin() + 7), Hex("1C 71 01 0D 00 02 00"));
   auto column = [&](int c) { return TBytes(img.begin() + 7 + c * 2, img.begin() + 9 + c * 2); };
@@ -191,16 +192,17 @@ TEST_F(PrinterTest, LogoOf100DotsIs104Columns) {
   std::copy(std::begin(firstRow), std::end(firstRow), rgb.begin());
   const std::string png = FRoot + "/logo.png";
   ASSERT_NE(stbi_write_png(png.c_str(), 100, 10, 3, rgb.data(), 100 * 3), 0);
-  EXPECT_EQ(TXPrinterUtils::ImageDownload(png), img);
+  EXPECT_EQ(TXPrinterUtils::ImageDownload(LoadPicture(png).value()), img);
 
   // as the top logo of a document, between inits, centred and printed from NV memory
   auto d = Device(catalog::IntfEthernet, "x", "Ethernet");
   const std::string notAPicture = FRoot + "/text.bmp";
   std::ofstream(notAPicture) << "not a picture";
+  EXPECT_FALSE(LoadPicture(notAPicture));
   EXPECT_THROW(
       {
         try {
-          TXPrinterUtils::ImageDownload(notAPicture);
+          TXPrinterUtils::ImageDownload(TPicture{});
         } catch (const std::runtime_error& e) {
           EXPECT_STREQ(e.what(), "bitmap map is not available");
           throw;
@@ -244,6 +246,35 @@ TEST_F(PrinterTest, XPrinterLogosAroundCopies) {
             "[INIT][LOGO STORE 16x8][INIT][ALIGN 1][LOGO PRINT][INIT][TABLE 17][MODE W1H1]Чек\n"
             "[MODE W1H1]Чек\n[MODE W1H1]Чек\n"
             "[INIT][LOGO STORE 16x8][INIT][ALIGN 1][LOGO PRINT][CUT]\n");
+}
+
+TEST(EscPos, CommandBytes) {
+  TPicture twoDots{2, 9, std::vector<std::uint8_t>(2 * 9 * 3, 255)};
+  std::fill_n(twoDots.Rgb.begin(), 3, 0);                // top left black
+  std::fill_n(twoDots.Rgb.begin() + (8 * 2 + 1) * 3, 3, 0);  // bottom right black
+  const std::pair<TBytes, const char*> cases[] = {
+      {TEscPos::Initialise(), "1B 40"},
+      {TEscPos::LineFeed(), "0A"},
+      {TEscPos::CodeTable(17), "1B 74 11"},
+      {TEscPos::CharacterSize(1, 1), "1D 21 00"},
+      {TEscPos::CharacterSize(2, 3), "1D 21 12"},
+      {TEscPos::CharacterSize(0, 9), "1D 21 07"},  // clamped to 1..8
+      {TEscPos::CharacterSize(8, 8), "1D 21 77"},
+      {TEscPos::PrintMode(false, false), "1B 21 00"},
+      {TEscPos::PrintMode(true, false), "1B 21 10"},
+      {TEscPos::PrintMode(true, true), "1B 21 30"},
+      {TEscPos::Align(TEscPos::TAlign::Center), "1B 61 01"},
+      {TEscPos::Align(TEscPos::TAlign::Right), "1B 61 02"},
+      {TEscPos::PartialCut(), "1D 56 01"},
+      {TEscPos::FeedAndCut(0), "1D 56 42 00"},
+      {TEscPos::PrintStoredImage(1), "1C 70 01 00"},
+      // 1 byte wide (8 columns), 2 bytes high (16 rows); columns top down
+      {TEscPos::StoreImage(twoDots), "1C 71 01 01 00 02 00 80 00 00 80 00 00 00 00 00 00 00 00 00 00 00 00"},
+      {TEscPos::QRCode(""), "1D 28 6B 30 67 08 1D 28 6B 30 69 48 1D 28 6B 30 80 00 00 1D 28 6B 30 81"},
+  };
+  for (const auto& [bytes, hex] : cases) EXPECT_EQ(bytes, Hex(hex)) << hex;
+  EXPECT_NO_THROW(TEscPos::QRCode(std::string(255, 'q')));
+  EXPECT_THROW(TEscPos::QRCode(std::string(256, 'q')), EIntException);
 }
 
 TEST(EscPosSim, UnknownBytesAreReportedNotFatal) {

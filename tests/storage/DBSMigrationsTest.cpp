@@ -137,7 +137,9 @@ TEST_F(StorageTest, OlderFilesUpgradeToTheSameCatalogAndKeepUserData) {
     EXPECT_EQ(Scalar(db, "SELECT code FROM adev WHERE rid='{U1}'"), "POS1") << version;
     EXPECT_EQ(Scalar(db, "SELECT val FROM setup WHERE k='logdays'"), "9") << version;
     EXPECT_EQ(Scalar(db, "SELECT info FROM log WHERE rid='{L1}'"), "kept") << version;
-    if (version >= 25) EXPECT_EQ(db.Generator_Value("U1-CODE"), 41) << version;
+    if (version >= 25) {
+      EXPECT_EQ(db.Generator_Value("U1-CODE"), 41) << version;
+    }
     // step 50 gives every device, when it runs, the cp1251 identifier
     EXPECT_EQ(Scalar(db, "SELECT cp_id FROM adev WHERE rid='{U1}'"), version < 50 ? "cp1251 (Cyrillic)" : "x")
         << version;

@@ -119,9 +119,9 @@ bool TScriptedDevice::OnBytes(const TBytes& AData, const TWrite& AWrite) {
       case TAction::Reply: AWrite(best->Reply); break;
       case TAction::Silence: break;
       case TAction::Garbage: {
-        TBytes g(best->GarbageCount);
-        for (size_t i = 0; i < g.size(); ++i) g[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 37));
-        AWrite(g);
+        TBytes garbage(best->GarbageCount);
+        for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<std::uint8_t>(0xA5 ^ (i * 37));
+        AWrite(garbage);
         break;
       }
       case TAction::Drop: return false;

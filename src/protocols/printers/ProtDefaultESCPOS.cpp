@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "protocols/base/ProtUtils.h"
+#include "protocols/printers/EscPos.h"
 #include "storage/ADevInfo.h"
 
 namespace tavrix {
@@ -47,15 +48,19 @@ TProtDefaultESCPOS::TProtDefaultESCPOS(TBox& ABox, const TIncomeTavTask& AIncTas
   mProtDebugTag = "DefESC/POS";
 }
 
-TBytes TProtDefaultESCPOS::CmdInit() { return {0x1B, 0x40}; }
-TBytes TProtDefaultESCPOS::CmdCodePage(int ACodePage) { return {0x1B, 0x74, EscTNumber(ACodePage)}; }
+TBytes TProtDefaultESCPOS::CmdInit() { return TEscPos::Initialise(); }
+TBytes TProtDefaultESCPOS::CmdCodePage(int ACodePage) { return TEscPos::CodeTable(EscTNumber(ACodePage)); }
 TBytes TProtDefaultESCPOS::CmdNewLine() { return {0x0A, 0x0D}; }
-TBytes TProtDefaultESCPOS::CmdCut() { return {0x0A, 0x0A, 0x0A, 0x0A, 0x1D, 0x56, 0x01}; }
 
-TBytes TProtDefaultESCPOS::CmdFontSize(const TPrnFontStyle& AStyle) {
-  const int h = std::clamp(AStyle.H, 1, 8), w = std::clamp(AStyle.W, 1, 8);
-  return {0x1D, 0x21, static_cast<std::uint8_t>((h - 1) + 16 * (w - 1))};
+TBytes TProtDefaultESCPOS::CmdCut() {
+  // four empty lines carry the last text past the cutter
+  TBytes out(4, 0x0A);
+  const TBytes cut = TEscPos::PartialCut();
+  out.insert(out.end(), cut.begin(), cut.end());
+  return out;
 }
+
+TBytes TProtDefaultESCPOS::CmdFontSize(const TPrnFontStyle& AStyle) { return TEscPos::CharacterSize(AStyle.W, AStyle.H); }
 
 void TProtDefaultESCPOS::TaskDOC_Print(const TPrnCmdList& Cmds, std::int32_t) {
   SendBytes(CmdInit());

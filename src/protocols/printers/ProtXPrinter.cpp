@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "protocols/base/ProtUtils.h"
+#include "protocols/printers/EscPos.h"
 #include "protocols/printers/PictureFile.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
@@ -30,20 +31,8 @@ constexpr const char* CTables[] = {
     "87:PC3012(Latv-2)",   "88:PC3021(Bulgarian)",  "89:PC3041(Maltese)",
 };
 
-const TBytes CQrPrefix = {0x1D, 0x28, 0x6B, 0x30};
-
-TBytes Join(std::initializer_list<TBytes> AParts) {
-  TBytes out;
-  for (const auto& p : AParts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-
 }  // namespace
 
-const TBytes TXPrinterUtils::CInit = {0x1B, 0x40};
-const TBytes TXPrinterUtils::CLineFeed = {0x0A};
-const TBytes TXPrinterUtils::CPrintLogo = {0x1C, 0x70, 0x01, 0x00};
-const TBytes TXPrinterUtils::CFeedCut = {0x1D, 0x56, 0x42, 0x00};
 
 void TXPrinterUtils::FillCodePages(std::vector<std::string>& AStrings) {
   AStrings.assign(std::begin(CTables), std::end(CTables));
@@ -68,43 +57,15 @@ TXPrinterUtils::TCodePage TXPrinterUtils::ParseCodePage(const std::string& AText
 }
 
 TBytes TXPrinterUtils::Text(const std::string& AText, int ACodePage, bool ADoubleHeight, bool ADoubleWidth) {
-  const std::uint8_t mode = static_cast<std::uint8_t>((ADoubleHeight ? 0x10 : 0) + (ADoubleWidth ? 0x20 : 0));
-  return Join({{0x1B, 0x21, mode}, TCodePages::Encode(AText, ACodePage)});
-}
-
-TBytes TXPrinterUtils::Align(std::uint8_t AAlign) { return {0x1B, 0x61, AAlign}; }
-
-TBytes TXPrinterUtils::ImageDownload(const std::string& AFileName) {
-  const std::optional<TPicture> pic = LoadPicture(AFileName);
-  if (!pic || pic->Width <= 0 || pic->Height <= 0) throw std::runtime_error("bitmap map is not available");
-  const int w = pic->Width, h = pic->Height;
-  const int x = (w + 7) / 8, y = (h + 7) / 8;
-  TBytes out = {0x1C, 0x71, 0x01, static_cast<std::uint8_t>(x % 256), static_cast<std::uint8_t>(x / 256),
-                static_cast<std::uint8_t>(y % 256), static_cast<std::uint8_t>(y / 256)};
-  auto dot = [&](int col, int row) {
-    if (col >= w || row >= h) return false;  // beyond the picture: white
-    const std::uint8_t* p = &pic->Rgb[(static_cast<size_t>(row) * static_cast<size_t>(w) + static_cast<size_t>(col)) * 3];
-    const long lum = std::lround(0.30 * p[0] + 0.59 * p[1] + 0.11 * p[2]);
-    return lum < 128;
-  };
-  // column after column from the left; each column as y bytes from the top,
-  // the topmost dot in the most significant bit
-  out.reserve(out.size() + static_cast<size_t>(x) * 8 * static_cast<size_t>(y));
-  for (int col = 0; col < x * 8; ++col)
-    for (int by = 0; by < y; ++by) {
-      std::uint8_t b = 0;
-      for (int bit = 0; bit < 8; ++bit)
-        if (dot(col, by * 8 + bit)) b = static_cast<std::uint8_t>(b | (0x80 >> bit));
-      out.push_back(b);
-    }
+  TBytes out = TEscPos::PrintMode(ADoubleHeight, ADoubleWidth);
+  const TBytes text = TCodePages::Encode(AText, ACodePage);
+  out.insert(out.end(), text.begin(), text.end());
   return out;
 }
 
-TBytes TXPrinterUtils::QRCode(const std::string& AText) {
-  if (AText.size() > 255) throw EIntException::CreateArg(TIntErr::e325LimitExceeded, {"QRCode", "255"});
-  return Join({CQrPrefix, {0x67, 0x08}, CQrPrefix, {0x69, 0x48}, CQrPrefix,
-               {0x80, static_cast<std::uint8_t>(AText.size()), 0x00}, TBytes(AText.begin(), AText.end()), CQrPrefix,
-               {0x81}});
+TBytes TXPrinterUtils::ImageDownload(const TPicture& APicture) {
+  if (APicture.Width <= 0 || APicture.Height <= 0) throw std::runtime_error("bitmap map is not available");
+  return TEscPos::StoreImage(APicture);
 }
 
 TProtXPrinter::TProtXPrinter(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
@@ -118,26 +79,28 @@ void TProtXPrinter::PrintLogo(bool ATop) {
   const std::string file = TaskDOC_GetLogo(ATop);
   if (file.empty()) return;
   // The logo is stored into NV slot 1 anew each time and printed from there.
-  SendBytes(TXPrinterUtils::CInit);
-  SendBytes(TXPrinterUtils::ImageDownload(file));
-  SendBytes(TXPrinterUtils::CInit);
-  SendBytes(TXPrinterUtils::Align(1));
-  SendBytes(TXPrinterUtils::CPrintLogo);
+  const std::optional<TPicture> picture = LoadPicture(file);
+  if (!picture) throw std::runtime_error("bitmap map is not available");
+  SendBytes(TEscPos::Initialise());
+  SendBytes(TXPrinterUtils::ImageDownload(*picture));
+  SendBytes(TEscPos::Initialise());
+  SendBytes(TEscPos::Align(TEscPos::TAlign::Center));
+  SendBytes(TEscPos::PrintStoredImage(1));
 }
 
 void TProtXPrinter::TaskDOC_Print(const TPrnCmdList& Cmds, std::int32_t CopyCount) {
   PrintLogo(true);
   const TXPrinterUtils::TCodePage cp = TXPrinterUtils::ParseCodePage(mADevInfo.CPageID());
-  SendBytes(TXPrinterUtils::CInit);
-  SendBytes({0x1F, 0x1B, 0x1F, 0xFF, static_cast<std::uint8_t>(cp.Id)});
+  SendBytes(TEscPos::Initialise());
+  SendBytes(TXPrinterUtils::SelectTable(static_cast<std::uint8_t>(cp.Id)));
   for (int copy = 0; copy < std::max(CopyCount, 1); ++copy)
     for (const TPrnCmd& c : Cmds) {
       if (c.CmdType != TPrnCmd::Text) continue;  // every text run ends its own line
       SendBytes(TXPrinterUtils::Text(c.Txt, cp.CodePage, c.FStyle.H > 1, c.FStyle.W > 1));
-      SendBytes(TXPrinterUtils::CLineFeed);
+      SendBytes(TEscPos::LineFeed());
     }
   PrintLogo(false);
-  SendBytes(TXPrinterUtils::CFeedCut);
+  SendBytes(TEscPos::FeedAndCut(0));
 }
 
 }  // namespace tavrix

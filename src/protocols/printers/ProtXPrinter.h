@@ -3,6 +3,7 @@
 #pragma once
 
 #include "protocols/base/DevProt.h"
+#include "protocols/printers/EscPos.h"
 
 namespace tavrix {
 
@@ -17,15 +18,15 @@ class TXPrinterUtils {
   // "73:WPC1251(Cyril)" → {73, 1251}. No digits after the colon:
   // e324IncorrectValue; no number before it: std::invalid_argument.
   static TCodePage ParseCodePage(const std::string& AText);
+  // The print mode of the size, then the text in the table's code page.
   static TBytes Text(const std::string& AText, int ACodePage, bool ADoubleHeight, bool ADoubleWidth);
-  static TBytes Align(std::uint8_t AAlign);
-  // FS q 1 and the picture as NV image 1. A file that is no readable
-  // picture: std::runtime_error "bitmap map is not available".
-  static TBytes ImageDownload(const std::string& AFileName);
+  // The printer's own selection of a code table (1F 1B 1F FF n).
+  static TBytes SelectTable(std::uint8_t ATable) { return {0x1F, 0x1B, 0x1F, 0xFF, ATable}; }
+  // FS q 1 and the picture as NV image 1. An empty picture:
+  // std::runtime_error "bitmap map is not available".
+  static TBytes ImageDownload(const TPicture& APicture);
   // A text longer than 255 bytes (UTF-8) is refused with e325LimitExceeded.
-  static TBytes QRCode(const std::string& AText);
-
-  static const TBytes CInit, CLineFeed, CPrintLogo, CFeedCut;
+  static TBytes QRCode(const std::string& AText) { return TEscPos::QRCode(AText); }
 };
 
 class TProtXPrinter : public TDevProtOf<TProtXPrinter> {

@@ -143,15 +143,15 @@ bool TSyncWebSocketClient::Connect(const std::string& AUrl, int ATimeOut) {
     }
   };
   beast::get_lowest_layer(*F->Ws).expires_after(std::chrono::milliseconds(ATimeOut));
-  F->Resolver.async_resolve(host, port, [this, finish, hostPort, target](beast::error_code ec,
+  F->Resolver.async_resolve(host, port, [this, finish, hostPort, target](beast::error_code resolved,
                                                                           tcp::resolver::results_type r) {
-    if (ec) return finish(ec);
-    beast::get_lowest_layer(*F->Ws).async_connect(r, [this, finish, hostPort, target](beast::error_code ec,
+    if (resolved) return finish(resolved);
+    beast::get_lowest_layer(*F->Ws).async_connect(r, [this, finish, hostPort, target](beast::error_code connected,
                                                                                        tcp::endpoint) {
-      if (ec) return finish(ec);
+      if (connected) return finish(connected);
       beast::get_lowest_layer(*F->Ws).expires_never();
       F->Ws->set_option(websocket::stream_base::timeout::suggested(beast::role_type::client));
-      F->Ws->async_handshake(hostPort, target, [finish](beast::error_code ec) { finish(ec); });
+      F->Ws->async_handshake(hostPort, target, [finish](beast::error_code shaken) { finish(shaken); });
     });
   });
   F->StartThread();
