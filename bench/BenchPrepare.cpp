@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   } devs[] = {{"FAST", "BENCH-FAST", catalog::IntfWeb, ""}, {"SILENT", "BENCH-SILENT", catalog::IntfCOM, argv[1]}};
   for (const auto& d : devs) {
     TADevInfo a(box.DBS());
-    a.SetManFromPB({{"Rezonans", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
-    a.SetDevFromPB({{"Maria-304x", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
+    a.SetManFromPB({{"Rezonans", catalog::ManufRezonans}}, 0);
+    a.SetDevFromPB({{"Maria-304x", catalog::ModelMaria304x}}, 0);
     a.SetProtFromPB({{d.Prot, d.Prot}}, 0);
     a.SetIfFromPB({{"if", d.If}}, 0);
     a.SetCode(d.Code);

@@ -1,26 +1,15 @@
 // The numbered schema steps that bring a database file to the program's
-// version, with the device catalog they carry. Each step appends its SQL
-// texts to a list and executes nothing itself; TDBS runs them.
+// version, with the device catalog they carry (its identifiers are in
+// storage/Catalog.h). Each step appends its SQL texts to a list and executes
+// nothing itself; TDBS runs them.
 #pragma once
 
 #include <string>
 #include <vector>
 
-namespace tavrix {
+#include "storage/Catalog.h"
 
-// Fixed identifiers of catalog rows that code refers to.
-namespace catalog {
-inline constexpr const char* IntfUSB = "0941C5CB-1206-4CE6-85E7-80D126F71D56";
-inline constexpr const char* IntfBluetooth = "E700B446-105F-4E6B-978C-90189C44C78D";
-inline constexpr const char* IntfEthernet = "7A7AE711-DB1A-4D7B-902F-B8DAF6DE3967";
-inline constexpr const char* IntfInternal = "F9DFE6AD-5BF5-49E7-BD74-5071F69B152D";
-inline constexpr const char* IntfWeb = "F44F2380-F48E-418B-949C-C97B8767FB89";
-inline constexpr const char* IntfCOM = "BAF6DB3B-9E3F-4796-AFEA-9CFDFF81B46C";
-inline constexpr const char* IntfSerial = "B99EB891-05C1-4073-9C9A-B057CBFC3131";
-inline constexpr const char* CPage437 = "D41524BF-F160-4D31-A549-4BE5086D2626";
-inline constexpr const char* ManufDesktop = "663E25CE-EC35-44EF-859C-B379A8530BC4";
-inline constexpr const char* DefaultSupMail = "support@tavrix.example";
-}  // namespace catalog
+namespace tavrix {
 
 class TDBSMigration {
  public:

@@ -65,7 +65,7 @@ class ExecutorTest : public StorageTest {
   void AddDevice(const std::string& code, const char* model, const std::string& dauth = "",
                  const std::string& user = "", const std::string& pwd = "") {
     TADevInfo d(Box->DBS());
-    d.SetManFromPB({{"m", "DE56BB9C-4E35-416C-A555-1748DF0490D8"}}, 0);
+    d.SetManFromPB({{"m", catalog::ManufRezonans}}, 0);
     d.SetDevFromPB({{"d", model}}, 0);
     d.SetProtFromPB({{"ExecProt", "TEST-EXEC"}}, 0);
     d.SetIfFromPB({{"Web", catalog::IntfWeb}}, 0);
@@ -98,10 +98,10 @@ class ExecutorTest : public StorageTest {
   std::unique_ptr<TBox> Box;
 };
 
-constexpr const char* CFiscalModel = "0A407B2F-96DA-4238-89F1-6D16223CCE37";  // Maria-304x
-constexpr const char* CDocModel = "82BE67F2-85E1-4245-B5A4-509873EE0B19";     // XP-Q260
-constexpr const char* CPayModel = "377F47D3-D1CC-4FC0-8B9A-1D93BD73D73F";     // Move/2500
-constexpr const char* CScaleModel = "E3A98CF8-30AF-47A9-8CC9-E9775F6F3CB9";   // SW-2
+constexpr const char* CFiscalModel = catalog::ModelMaria304x;
+constexpr const char* CDocModel = catalog::ModelXPQ260;
+constexpr const char* CPayModel = catalog::ModelMove2500;
+constexpr const char* CScaleModel = catalog::ModelSW2;
 
 std::string Fis(const std::string& dev, int task, const std::string& casher = "", const std::string& pwd = "") {
   return R"({"ver":4,"source":"POS","device":")" + dev + R"(","tag":3,"dt":"1","sign":"","type":1,"fiscal":{"casher":")" +

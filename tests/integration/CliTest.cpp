@@ -57,7 +57,7 @@ TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
       {Fiscal("NOPE", 10), 301, "Can't find device NOPE"},
       {Fiscal("TWIN", 10), 302, "Not unique device code TWIN"},
       {Fiscal("GERA1", 10), 303,
-       "Protocol id=\"5356B928-F240-437B-975F-7CBF163611E0\", name=\"Gera HTTP\" do not recognised"},
+       std::string("Protocol id=\"") + catalog::ProtGeraHTTP + "\", name=\"Gera HTTP\" do not recognised"},
       {Packet("GERA1", 7, ""), 306, "Incorrect Tav task code 7"},
       {Fiscal("GERA1", 5), 307, "Incorrect FIS task code 5"},
       {Packet("GERA1", 2, R"("doc":{"count":1,"coms":[{"t":4}]})"), 310, "Incorrect DOC command code 4"},

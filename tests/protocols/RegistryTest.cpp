@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <set>
 
 #include "DriverFixture.h"
@@ -7,6 +9,10 @@
 
 namespace tavrix {
 namespace {
+
+// This file's own registrations, which no catalog knows.
+constexpr const char* CTestA1 = "TEST-A1";
+constexpr const char* CTestA2 = "TEST-A2";
 
 class TRegTestA : public TDevProtOf<TRegTestA> {
  public:
@@ -17,77 +23,162 @@ class TRegTestA : public TDevProtOf<TRegTestA> {
   using TDevProtOf::TDevProtOf;
 };
 // one class under two identifiers, as the two Sunmi protocols share theirs
-const TRegisterProt<TRegTestA> CRegA{"TEST-A1", "TEST-A2"};
+const TRegisterProt<TRegTestA> CRegA{CTestA1, CTestA2};
 
-// The protocol identifiers of the catalog that drivers register under, with
-// the class each gets. Drivers arrive issue by issue; an entry turns on when
-// its driver unit is linked in.
+// The class each catalog protocol is driven by. Both Sunmi protocols share one.
+const std::map<std::string, std::string> CClassOf = {
+    {catalog::ProtPineLabsWeb, "TProtPineLabsWeb"},
+    {catalog::ProtSmartPayIntent, "TProtSmartPay"},
+    {catalog::ProtMiniTxxFpxx, "TProtUnisFP"},
+    {catalog::ProtPOSsvcWebSockets, "TProtPrivat"},
+    {catalog::ProtPrivat, "TProtPrivatIngenico"},
+    {catalog::ProtExcellioFP, "TProtExcellio"},
+    {catalog::ProtICSFP, "TProtICS"},
+    {catalog::ProtMaria304x, "TProtMaria"},
+    {catalog::ProtDemo, "TProtEReceipt"},
+    {catalog::ProtGeraHTTP, "TProtGeraHTTP"},
+    {catalog::ProtEpsonEscPos, "TProtDefaultESCPOS"},
+    {catalog::ProtGandelarOKIntent, "TProtGandlarOKintent"},
+    {catalog::ProtBBVWeb, "TProtBBVweb"},
+    {catalog::ProtSunmiAIDL, "TProtSunmiAIDL"},
+    {catalog::ProtSunmiAIDLTavLibs, "TProtSunmiAIDL"},
+    {catalog::ProtImage, "TProtDesktop"},
+    {catalog::ProtCASRS232, "TProtCAS"},
+    {catalog::ProtVagarRS232, "TProtVAGAR"},
+    {catalog::ProtPromPryladRS232, "TProtPromPrylad"},
+    {catalog::ProtXXNT, "TProtICSScales"},
+    {catalog::ProtICSWiFi, "TProtICSScalesWiFi"},
+    {catalog::ProtXPrinter, "TProtXPrinter"},
+    {catalog::ProtBasewin, "TProtBasewin"},
+    {catalog::ProtDIGI, "TProtDIGI"},
+    {catalog::ProtMove2xxx, "TProtMove2xxx"},
+};
+
+// Catalog protocols whose driver is not built yet. A driver that arrives takes
+// its protocol out of here: this set only shrinks.
+const std::set<std::string> CStillMissing = {
+    catalog::ProtPineLabsWeb,
+    catalog::ProtSmartPayIntent,
+    catalog::ProtMiniTxxFpxx,
+    catalog::ProtPOSsvcWebSockets,
+    catalog::ProtPrivat,
+    catalog::ProtExcellioFP,
+    catalog::ProtICSFP,
+    catalog::ProtDemo,
+    catalog::ProtGeraHTTP,
+    catalog::ProtGandelarOKIntent,
+    catalog::ProtBBVWeb,
+    catalog::ProtSunmiAIDL,
+    catalog::ProtSunmiAIDLTavLibs,
+    catalog::ProtImage,
+    catalog::ProtCASRS232,
+    catalog::ProtVagarRS232,
+    catalog::ProtPromPryladRS232,
+    catalog::ProtXXNT,
+    catalog::ProtICSWiFi,
+    catalog::ProtBasewin,
+    catalog::ProtDIGI,
+    catalog::ProtMove2xxx,
+};
+
 struct TCatalogProt {
-  const char* Id;
-  const char* Name;
-  const char* ClassName;
-};
-constexpr TCatalogProt CCatalog[] = {
-    {"B9105732-68C6-4BBC-A163-557EB36407C0", "PineLabsWeb", "TProtPineLabsWeb"},
-    {"9192711E-C87F-429C-9972-FBEB531CB613", "Smart Pay Intent", "TProtSmartPay"},
-    {"7F51DB62-9A6E-4BD3-B324-B9A3E062C1CA", "MINI\u2013TXX,FPXX", "TProtUnisFP"},
-    {"D7C5EA91-AD3D-4E5D-AFFD-EBCD89FA9B6B", "POSsvc WebSockets", "TProtPrivat"},
-    {"88A6FA9C-B133-4266-B599-DC1FF531B5D6", "Privat", "TProtPrivatIngenico"},
-    {"85CC866D-DDA9-4D46-8C1E-C1D2F2C7A1A9", "FP,LP,FPU,FPP,FDK", "TProtExcellio"},
-    {"596C81D5-EAC4-47C4-93AF-81BA36618C1D", "ICS-FP", "TProtICS"},
-    {"891BD73F-3EF4-480C-A429-3B60BB562151", "MARIA-304x", "TProtMaria"},
-    {"E334AB99-3CDC-40CC-96E1-62927CA81F31", "Demo", "TProtEReceipt"},
-    {"5356B928-F240-437B-975F-7CBF163611E0", "Gera HTTP", "TProtGeraHTTP"},
-    {"FB65CAD2-4836-4775-92DB-98616D2EFC6F", "Epson ESC/POS", "TProtDefaultESCPOS"},
-    {"FE4FA379-F21A-45DC-8F53-2C3F70F3A64A", "GandelarOK Intent", "TProtGandlarOKintent"},
-    {"85A94836-3795-405A-9AE4-83024EE18033", "BBV web", "TProtBBVweb"},
-    {"F01CDB59-B5D5-478F-AC16-0DE2B4C54101", "Sunmi AIDL", "TProtSunmiAIDL"},
-    {"19442E30-347E-41ED-ABAA-8E9287C27C9D", "Sunmi AIDL / TavLibs", "TProtSunmiAIDL"},
-    {"61AF2475-E0D2-498D-B5A8-838FF980757D", "Image", "TProtDesktop"},
-    {"0DD70957-CDAA-4977-AAE3-9133667EAEB4", "CAS RS-232", "TProtCAS"},
-    {"E83BB73B-7133-4570-9C64-7D001E8D1CF8", "VAGAR RS-232", "TProtVAGAR"},
-    {"A009D750-3F6A-4DAC-BEF4-AEE4A9EDFA15", "PromPrylad RS-232", "TProtPromPrylad"},
-    {"A57CF090-9EAE-4401-90C9-DD73E1A76765", "XX-NT", "TProtICSScales"},
-    {"83695292-DDE8-458B-86F8-727EE9DD2B36", "ICS-WIFI", "TProtICSScalesWiFi"},
-    {"17C674C4-0126-497C-9E0E-E489082BF9FB", "XPrinter", "TProtXPrinter"},
-    {"10FBB195-AFAB-4EA3-8099-DB7CF4D1DF9C", "Basewin", "TProtBasewin"},
-    {"30E7985A-09EA-40BE-9172-2839F4E20359", "DIGI", "TProtDIGI"},
-    {"DF4F36A8-C02C-4BE4-9473-C621209336CD", "Move/2xxx", "TProtMove2xxx"},
+  std::string Id;
+  std::string Name;
 };
 
-// The classes whose units are built so far.
-const std::set<std::string> CArrived = {"TProtMaria", "TProtDefaultESCPOS", "TProtXPrinter"};
-
-TEST(Registry, EveryRegisteredClassIsACatalogProtocolAndAnswers) {
-  std::set<std::string> catalogIds;
-  for (const auto& p : CCatalog) catalogIds.insert(p.Id);
-  for (const std::string& id : TProtUtils::RegisteredIds()) {
-    if (id.rfind("TEST-", 0) == 0) continue;  // the test binary's own drivers
-    EXPECT_TRUE(catalogIds.count(id)) << id << " is registered but no catalog protocol";
+// Walks the protocol table of a database that the schema steps built in a
+// throwaway folder, so the walk sees exactly what a new installation holds.
+class RegistryWalk : public test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    TDBS db(true);
+    const TDataSet ds = db.GetDataSet("SELECT rid, name FROM prot ORDER BY rid");
+    for (size_t i = 0; i < ds.RecordCount(); ++i) {
+      Catalog.push_back({ds.AsString(i, "rid"), ds.AsString(i, "name")});
+      CatalogIds.insert(Catalog.back().Id);
+    }
+    ASSERT_FALSE(Catalog.empty()) << "the schema steps wrote no protocols";
   }
-  for (const auto& p : CCatalog) {
+
+  std::vector<TCatalogProt> Catalog;
+  std::set<std::string> CatalogIds;
+};
+
+TEST_F(RegistryWalk, EveryCatalogProtocolHasItsClassOrIsStillMissing) {
+  std::map<std::string, const TDevProtClass*> byClassName;  // one class object per class name
+  for (const auto& p : Catalog) {
     const TDevProtClass* cls = TProtUtils::GetProtocolClass(p.Id, p.Name, false);
-    if (!CArrived.count(p.ClassName)) {
-      EXPECT_EQ(cls, nullptr) << p.Name << " is registered; add " << p.ClassName << " to CArrived";
+    const bool missing = CStillMissing.count(p.Id) > 0;
+    if (!cls) {
+      EXPECT_TRUE(missing) << p.Name << " (" << p.Id << ") has no driver class";
       continue;
     }
-    ASSERT_NE(cls, nullptr) << p.Name << " has no class";
-    EXPECT_STREQ(cls->ClassName(), p.ClassName);
-    // every class answers its class-level questions without an instance
-    std::vector<std::string> pages{"x"};
+    EXPECT_FALSE(missing) << p.Name << " has a driver now: take it out of CStillMissing";
+    const std::string name = cls->ClassName();
+    EXPECT_EQ(name.rfind("TProt", 0), 0u) << p.Name << ": " << name;
+    const auto expected = CClassOf.find(p.Id);
+    ASSERT_NE(expected, CClassOf.end()) << p.Name << " (" << p.Id << ") has no expected class in CClassOf";
+    EXPECT_EQ(name, expected->second) << p.Name << " is registered to the wrong class";
+    EXPECT_EQ(byClassName.emplace(name, cls).first->second, cls)
+        << p.Name << ": " << name << " is registered as two different classes";
+  }
+  // Guards against a stale or mistyped identifier in the tables above.
+  for (const auto& id : CStillMissing) EXPECT_TRUE(CatalogIds.count(id)) << id << " is no catalog protocol";
+  for (const auto& [id, cls] : CClassOf)
+    EXPECT_TRUE(CatalogIds.count(id)) << id << " (" << cls << ") is no catalog protocol";
+}
+
+TEST_F(RegistryWalk, EveryRegisteredIdIsACatalogProtocol) {
+  for (const std::string& id : TProtUtils::RegisteredIds()) {
+    if (id == CTestA1 || id == CTestA2) continue;
+    EXPECT_TRUE(CatalogIds.count(id)) << id << " is registered but no catalog protocol";
+  }
+  // The protocol step 28 deleted must not come back through a driver.
+  EXPECT_FALSE(CatalogIds.count(catalog::ProtGeraRS232));
+  EXPECT_EQ(TProtUtils::GetProtocolClass(catalog::ProtGeraRS232, "Gera RS-232", false), nullptr);
+}
+
+// What the device editor and the payment-type dialog ask a class without
+// making a driver: the answers must be usable as they come.
+TEST_F(RegistryWalk, EveryClassAnswersItsClassLevelQuestions) {
+  for (const auto& p : Catalog) {
+    const TDevProtClass* cls = TProtUtils::GetProtocolClass(p.Id, p.Name, false);
+    if (!cls) continue;
+    SCOPED_TRACE(p.Name + " / " + cls->ClassName());
+
+    // The editor offers the template as the device's protocol configuration.
+    const std::string tmpl = cls->GetSpecConfigJsonTemplate();
+    if (!tmpl.empty()) {
+      EXPECT_TRUE(TJson::parse(tmpl, nullptr, false).is_object()) << tmpl;
+    }
+
+    // The list replaces what was there; each entry is stored as the device's
+    // code page and must name one number; the editor shows it only with IsUseCodePage.
+    std::vector<std::string> pages{"left over"};
     cls->FillCodePages(pages);
-    (void)cls->SpecStates();
-    (void)cls->GetSpecConfigJsonTemplate();
-    (void)cls->TaskFIS_PayTypeDefaultCode(TPayType::Cash);
+    EXPECT_EQ(std::count(pages.begin(), pages.end(), "left over"), 0);
+    EXPECT_EQ(std::set<std::string>(pages.begin(), pages.end()).size(), pages.size()) << "duplicate code page";
+    for (const auto& page : pages) EXPECT_NO_THROW(TDevProt::ParseCodePage(page)) << page;
+    EXPECT_EQ(cls->SpecStates().Has(TSpecState::IsUseCodePage), !pages.empty());
+
+    // Pay codes travel as one signed byte; -1 means the driver has no default.
+    for (const TPayType t : {TPayType::Cash, TPayType::Card}) {
+      const std::int32_t code = cls->TaskFIS_PayTypeDefaultCode(t);
+      EXPECT_GE(code, -128) << PayTypeName(t);
+      EXPECT_LE(code, 127) << PayTypeName(t);
+    }
+
     (void)cls->TaskPAY_FictitiousRefundDefault();
     (void)cls->DefaultEthernetAddress();
+    (void)cls->DefaultAndroidRS232DevPath();
   }
 }
 
 TEST(Registry, LookupsAndClassLevelAnswers) {
-  const TDevProtClass* a1 = TProtUtils::GetProtocolClass("TEST-A1", "A", true);
+  const TDevProtClass* a1 = TProtUtils::GetProtocolClass(CTestA1, "A", true);
   ASSERT_NE(a1, nullptr);
-  EXPECT_EQ(a1, TProtUtils::GetProtocolClass("TEST-A2", "A", true));  // one class, two ids
+  EXPECT_EQ(a1, TProtUtils::GetProtocolClass(CTestA2, "A", true));  // one class, two ids
   EXPECT_STREQ(a1->ClassName(), "TRegTestA");
   EXPECT_TRUE(a1->SpecStates().Has(TSpecState::IsUseCodePage));
   EXPECT_FALSE(a1->SpecStates().Has(TSpecState::InSecondaryThread));
@@ -95,18 +186,19 @@ TEST(Registry, LookupsAndClassLevelAnswers) {
   a1->FillCodePages(pages);
   EXPECT_EQ(pages, (std::vector<std::string>{"cp866 (DOS)", "cp1251"}));
   EXPECT_EQ(a1->TaskFIS_PayTypeDefaultCode(TPayType::Card), -1);  // the base's answer
-  EXPECT_EQ(GetSpcConfT("TEST-A1"), R"({"k":1})");
-  EXPECT_EQ(GetSpcConfT("BC80D738-FF13-4B0A-B926-D11AF8D31A1E"), "");
+  EXPECT_EQ(GetSpcConfT(CTestA1), R"({"k":1})");
+  EXPECT_EQ(GetSpcConfT(catalog::ProtGeraRS232), "");
 
-  EXPECT_EQ(TProtUtils::GetProtocolClass("BC80D738-FF13-4B0A-B926-D11AF8D31A1E", "Gera RS-232", false), nullptr);
+  EXPECT_EQ(TProtUtils::GetProtocolClass(catalog::ProtGeraRS232, "Gera RS-232", false), nullptr);
   try {
-    TProtUtils::GetProtocolClass("BC80D738-FF13-4B0A-B926-D11AF8D31A1E", "Gera RS-232", true);
+    TProtUtils::GetProtocolClass(catalog::ProtGeraRS232, "Gera RS-232", true);
     FAIL();
   } catch (const EIntException& e) {
     EXPECT_EQ(e.Code(), 303);
-    EXPECT_STREQ(e.what(), "Protocol id=\"BC80D738-FF13-4B0A-B926-D11AF8D31A1E\", name=\"Gera RS-232\" do not recognised");
+    EXPECT_EQ(std::string(e.what()),
+              std::string("Protocol id=\"") + catalog::ProtGeraRS232 + "\", name=\"Gera RS-232\" do not recognised");
   }
-  EXPECT_THROW(TProtUtils::RegDevProtClass("TEST-A1", TDevProtClassOf<TRegTestA>::Instance()), std::logic_error);
+  EXPECT_THROW(TProtUtils::RegDevProtClass(CTestA1, TDevProtClassOf<TRegTestA>::Instance()), std::logic_error);
 }
 
 }  // namespace

@@ -84,8 +84,8 @@ class WaitDialogTest : public test::StorageTest {
     Box = std::make_unique<TBox>(true);
     Box->DBS().ExecSQL({"INSERT INTO prot (rid,status,name) VALUES ('TEST-WAIT',1,'WaitProt')"}, true);
     TADevInfo d(Box->DBS());
-    d.SetManFromPB({{"m", "27ED4436-B0FA-4FBD-A690-00E25B9489BE"}}, 0);
-    d.SetDevFromPB({{"Privat", "0A407B2F-96DA-4238-89F1-6D16223CCE37"}}, 0);
+    d.SetManFromPB({{"m", catalog::ManufPrivatBank}}, 0);
+    d.SetDevFromPB({{"Privat", catalog::ModelMaria304x}}, 0);
     d.SetProtFromPB({{"WaitProt", "TEST-WAIT"}}, 0);
     d.SetIfFromPB({{"Web", catalog::IntfWeb}}, 0);
     d.SetCode("W1");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocols/base/DevProt.h"
+#include "storage/Catalog.h"  // the protocol identifiers drivers register under
 
 namespace tavrix {
 
@@ -21,7 +22,7 @@ class TProtUtils {
 };
 
 // A driver unit registers its class next to its definition:
-//   const TRegisterProt<TProtMaria> CRegMaria{"891BD73F-3EF4-480C-A429-3B60BB562151"};
+//   const TRegisterProt<TProtMaria> CRegMaria{catalog::ProtMaria304x};
 template <class D>
 struct TRegisterProt {
   TRegisterProt(std::initializer_list<const char*> AIds) {

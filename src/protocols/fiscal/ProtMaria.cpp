@@ -13,7 +13,7 @@ namespace tavrix {
 
 namespace {
 
-const TRegisterProt<TProtMaria> CRegMaria{"891BD73F-3EF4-480C-A429-3B60BB562151"};
+const TRegisterProt<TProtMaria> CRegMaria{catalog::ProtMaria304x};
 
 // The register's own wording of its error answers.
 struct TErrText {

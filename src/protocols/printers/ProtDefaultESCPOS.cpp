@@ -10,7 +10,7 @@ namespace tavrix {
 
 namespace {
 
-const TRegisterProt<TProtDefaultESCPOS> CReg{"FB65CAD2-4836-4775-92DB-98616D2EFC6F"};
+const TRegisterProt<TProtDefaultESCPOS> CReg{catalog::ProtEpsonEscPos};
 
 struct TPage {
   const char* Entry;

@@ -14,7 +14,7 @@ namespace tavrix {
 
 namespace {
 
-const TRegisterProt<TProtXPrinter> CReg{"17C674C4-0126-497C-9E0E-E489082BF9FB"};
+const TRegisterProt<TProtXPrinter> CReg{catalog::ProtXPrinter};
 
 constexpr const char* CTables[] = {
     "0:PC437(Std.Europe)", "2:PC850(Multilingual)", "3:PC860(Portugal)",   "4:PC863(Canadian)",
