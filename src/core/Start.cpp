@@ -2,8 +2,8 @@
 
 #include <atomic>
 #include <fstream>
-#include <iterator>
 
+#include "platform/Paths.h"
 #include "storage/Box.h"
 #include "tasks/Unicode.h"
 #include "tasks/Utils.h"
@@ -94,10 +94,8 @@ void TStart::Finish(int AExitCode) {
 }
 
 bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
-  std::ifstream f(AFileName, std::ios::binary);
-  if (!f) return false;
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return false;
+  std::string bytes;
+  if (!platform::ReadWholeFile(AFileName, bytes)) return false;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) AText = bytes.substr(3);
   else if (bytes.rfind("\xFF\xFE", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), false);
   else if (bytes.rfind("\xFE\xFF", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), true);

@@ -78,6 +78,26 @@ void CopyPrivateFile(const std::string& AFrom, const std::string& ATo) {
   std::filesystem::permissions(ATo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
 }
 
+bool ReadWholeFile(const std::string& APath, std::string& ABytes) {
+  const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ABytes.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      ABytes.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      close(fd);  // a folder (EISDIR), a failing disk
+      return false;
+    }
+  }
+  close(fd);
+  return true;
+}
+
 bool RemoveFile(const std::string& APath) {
   return unlink(APath.c_str()) == 0 || errno == ENOENT;
 }

@@ -22,6 +22,9 @@ void MoveFile(const std::string& AFrom, const std::string& ATo);
 // Copies a file to a new file readable by its owner only, replacing it.
 // Throws std::system_error.
 void CopyPrivateFile(const std::string& AFrom, const std::string& ATo);
+// The whole content of a file. False when it cannot be opened or read (a
+// folder, no permission, an I/O error).
+bool ReadWholeFile(const std::string& APath, std::string& ABytes);
 // Removes a file; a missing file is no error. Returns false on failure.
 bool RemoveFile(const std::string& APath);
 

@@ -134,5 +134,16 @@ TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
   EXPECT_NE(Run({"-Automation"}), 0);
 }
 
+TEST_F(CliTest, InputThatOpensButCannotBeReadIsAnswered101) {
+  // Both open for reading and fail at the first read: a folder (EISDIR) and
+  // /proc/self/mem, whose first page is never mapped (EIO).
+  for (const std::string in : {FRoot, std::string("/proc/self/mem")}) {
+    const TOutcome o = ReadOutcome(Run({in, OutFile()}), OutFile());
+    EXPECT_EQ(o.Exit, 12) << in;
+    EXPECT_EQ(o.Answer.Res, 101) << in;
+    EXPECT_EQ(o.Answer.ErrorTxt, "Can't parse income JSON: ") << in;
+  }
+}
+
 }  // namespace
 }  // namespace tavrix
