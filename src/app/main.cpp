@@ -19,6 +19,7 @@
 #include "core/OneApplication.h"
 #include "core/Start.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 
 using namespace tavrix;
 
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
   // Strings read as numbers follow the user's regional settings.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "");
+  // A caller that stopped reading our standard error must not end a task.
+  platform::IgnoreBrokenPipe();
   const std::vector<std::string> args(argv + 1, argv + argc);
   int exitCode = exitcode::NotATask;
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -137,12 +138,38 @@ TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
 TEST_F(CliTest, InputThatOpensButCannotBeReadIsAnswered101) {
   // Both open for reading and fail at the first read: a folder (EISDIR) and
   // /proc/self/mem, whose first page is never mapped (EIO).
-  for (const std::string in : {FRoot, std::string("/proc/self/mem")}) {
+  for (const std::string& in : {FRoot, std::string("/proc/self/mem")}) {
     const TOutcome o = ReadOutcome(Run({in, OutFile()}), OutFile());
     EXPECT_EQ(o.Exit, 12) << in;
     EXPECT_EQ(o.Answer.Res, 101) << in;
     EXPECT_EQ(o.Answer.ErrorTxt, "Can't parse income JSON: ") << in;
   }
+}
+
+TEST_F(CliTest, ClosedStandardErrorNeverEndsTheProgram) {
+  // Without its log table every event-log write fails and is reported on
+  // standard error, whose reader has gone.
+  test::RawExec(DbPath(), {"DROP TABLE log"});
+  std::ofstream(InFile(), std::ios::binary) << Fiscal("NOPE", 10);
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+  };
+  const Case cases[] = {
+      {{InFile(), OutFile()}, 12},  // the task still answers: device unknown
+      {{"-maria"}, 3},              // "not part of this build yet"
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t pid = Start(c.Args, fds[1]);
+    close(fds[1]);
+    const int status = WaitStatus(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.Args[0] << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.Exit) << c.Args[0];
+  }
+  EXPECT_EQ(ReadOutcome(0, OutFile()).Answer.Res, 301);
 }
 
 }  // namespace
