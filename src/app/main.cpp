@@ -20,6 +20,7 @@
 #include "core/Start.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "protocols/base/DevProt.h"
 
 using namespace tavrix;
 
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
                              "UNREGSERVERPERUSER"})
         if (IsSwitch(a, sw)) return NotInThisBuild("the automation service");
     }
+    // Ctrl-C, a hang-up or a service manager's stop asks the task's driver
+    // to cancel: the device's side is ended and the answer still written.
+    platform::CatchStopSignals(CancelRequested);
     TStart start;
     if (start.Init(args) && start.isTask()) {
       TRunTaskWindow window = HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
       TOneApplicationMutex::DeInit();
       return start.ExitCode();
     }
+    platform::ReleaseStopSignals();
   }
 
   if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
