@@ -77,6 +77,10 @@ TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
 TEST_F(CliTest, SignatureRule) {
   const std::string weigh = Packet("GERA1", 4, R"("weight":{"task":1})");
   const std::string pay = R"("pay":{"task":1,"sum":%s})";
+  // a sign off by its first character (always changed, whatever it was)
+  std::string forged = TUtils::SignCommand(weigh);
+  char& first = forged[forged.find("\"sign\":\"") + 8];
+  first = first == '0' ? '1' : '0';
   struct Case {
     std::string Packet;
     int Res;  // 104: refused for its sign; 303: the sign passed and the device was looked up
@@ -90,7 +94,7 @@ TEST_F(CliTest, SignatureRule) {
       {Packet("GERA1", 3, FormatMsg(pay.c_str(), {"5.01"})), 104},
       {weigh, 104},
       {TUtils::SignCommand(weigh), 303},
-      {TUtils::SignCommand(weigh).replace(TUtils::SignCommand(weigh).find("\"sign\":\"") + 8, 1, "0"), 104},
+      {forged, 104},
       {Packet("GERA1", 2, R"("doc":{"count":1})"), 303},  // documents: unsigned
   };
   for (const auto& c : cases) EXPECT_EQ(Task(c.Packet).Answer.Res, c.Res) << c.Packet;
