@@ -1,7 +1,6 @@
 #include "core/Start.h"
 
 #include <atomic>
-#include <fstream>
 
 #include "platform/Paths.h"
 #include "storage/Box.h"
@@ -61,6 +60,9 @@ bool TStart::Init(const std::vector<std::string>& AArgs) {
     FExitCode = exitcode::InputUnreadable;  // the empty packet's answer replaces it
     packet.clear();
   }
+  // An answer left from an earlier task must not pass for this one's when
+  // this task dies before answering (read first: the two may be one file).
+  platform::RemoveFile(FResFileName);
   return Init(packet, [this](const std::string& AJson, bool AIsError) { OnExecutorResult(AJson, AIsError); });
 }
 
@@ -104,11 +106,7 @@ bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
 }
 
 bool TStart::WriteTextFile(const std::string& AFileName, const std::string& AText) {
-  std::ofstream f(AFileName, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f << "\xEF\xBB\xBF" << AText;
-  f.close();
-  return !f.fail();
+  return platform::ReplaceFile(AFileName, "\xEF\xBB\xBF" + AText);
 }
 
 }  // namespace tavrix

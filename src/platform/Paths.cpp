@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +97,33 @@ bool ReadWholeFile(const std::string& APath, std::string& ABytes) {
   }
   close(fd);
   return true;
+}
+
+bool ReplaceFile(const std::string& APath, const std::string& ABytes) {
+  static std::atomic<unsigned> counter{0};
+  const auto slash = APath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : APath.substr(0, slash);
+  const std::string base = slash == std::string::npos ? APath : APath.substr(slash + 1);
+  int fd = -1;
+  std::string temp;
+  do {  // a name of our own in the same folder, so that the rename stays on one file system
+    temp = dir + "/." + base + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter++) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);  // the umask applies
+  } while (fd < 0 && errno == EEXIST);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < ABytes.size();) {
+    const ssize_t n = write(fd, ABytes.data() + done, ABytes.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) ok = false;
+  }
+  // On disk before the name moves: a crash leaves the old answer or the new one, not an empty file.
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), APath.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 bool RemoveFile(const std::string& APath) {

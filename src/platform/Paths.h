@@ -25,6 +25,10 @@ void CopyPrivateFile(const std::string& AFrom, const std::string& ATo);
 // The whole content of a file. False when it cannot be opened or read (a
 // folder, no permission, an I/O error).
 bool ReadWholeFile(const std::string& APath, std::string& ABytes);
+// Writes ABytes to a new file in the folder of APath and renames it over
+// APath: a reader sees the old file or the whole new one, never a part.
+// False (and no file left behind) when that fails.
+bool ReplaceFile(const std::string& APath, const std::string& ABytes);
 // Removes a file; a missing file is no error. Returns false on failure.
 bool RemoveFile(const std::string& APath);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 
 #include "../storage/CatalogDevices.h"
@@ -192,6 +193,18 @@ TEST_F(MariaStopTest, SecondStopSignalEndsAtOnce) {
   const int status = WaitStatus(pid);
   ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << ExitCode(status);
   EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP) << strsignal(WTERMSIG(status));
+}
+
+// A caller that finds the answer of an earlier task takes it for this one's.
+TEST_F(MariaStopTest, TaskKilledMidwayLeavesNoAnswer) {
+  ASSERT_EQ(Task(Fiscal(10)).Answer.Res, 0);  // an earlier task's "res":0 in the result file
+  const pid_t pid = StartWaitingTask();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  WaitStatus(pid);
+  EXPECT_FALSE(std::filesystem::exists(OutFile()));
+  // nor anything half-written beside it
+  for (const auto& e : std::filesystem::directory_iterator(FRoot))
+    EXPECT_EQ(e.path().filename().string().find("out.json"), std::string::npos) << e.path();
 }
 
 TEST_F(MariaCliTest, BadCrcIs505) {
