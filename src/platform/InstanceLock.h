@@ -1,7 +1,8 @@
 // The system-wide lock that lets one process at a time run tasks.
 //
-// A lock file in $XDG_RUNTIME_DIR (else a per-user folder under the
-// temporary folder) held with flock: the kernel releases it when the
+// A lock file in the data folder, beside the database it protects: two
+// processes on one database always exclude each other, whatever their
+// runtime folders say. Held with flock: the kernel releases it when the
 // process ends, however it ends.
 #pragma once
 
@@ -9,7 +10,8 @@
 
 namespace tavrix::platform {
 
-std::string InstanceLockPath(const std::string& AName);
+// AName + ".lock" in the data folder (created with ACreate).
+std::string InstanceLockPath(const std::string& AName, bool ACreate = false);
 
 class TInstanceLock {
  public:

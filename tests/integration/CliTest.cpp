@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -112,6 +113,20 @@ TEST_F(CliTest, AnotherProcessHoldsTheLock) {
   EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE level=1 OR info LIKE 'Return result%'"), "0");
   // the lock is free again: the same task now reaches the device lookup
   EXPECT_EQ(Task(Fiscal("GERA1", 10)).Answer.Res, 303);
+}
+
+// The lock lives beside the database: processes that disagree about their
+// runtime folder still exclude each other on one database.
+TEST_F(CliTest, LockFollowsTheDatabaseNotTheRuntimeFolder) {
+  ASSERT_TRUE(TOneApplicationMutex::Init());
+  std::filesystem::create_directories(FRoot + "/run2");
+  for (const std::string runtime : {"run2", ""}) {
+    if (runtime.empty()) unsetenv("XDG_RUNTIME_DIR");
+    else setenv("XDG_RUNTIME_DIR", (FRoot + "/" + runtime).c_str(), 1);
+    EXPECT_EQ(Task(Fiscal("GERA1", 10)).Answer.Res, 105) << "runtime folder: " << runtime;
+  }
+  TOneApplicationMutex::DeInit();
+  EXPECT_TRUE(std::filesystem::exists(DataDir() + "/TavrixGo_Mutex.lock"));
 }
 
 TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {

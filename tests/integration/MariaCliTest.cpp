@@ -8,6 +8,7 @@
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
+#include "platform/SerialPort.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "storage/DBSMigrations.h"
@@ -205,6 +206,19 @@ TEST_F(MariaStopTest, TaskKilledMidwayLeavesNoAnswer) {
   // nor anything half-written beside it
   for (const auto& e : std::filesystem::directory_iterator(FRoot))
     EXPECT_EQ(e.path().filename().string().find("out.json"), std::string::npos) << e.path();
+}
+
+// Two programs on one register woke it at once and mixed their frames.
+TEST_F(MariaCliTest, PortHeldByAnotherProgramIsBusy) {
+  platform::TSerialPort other;
+  other.Open(Pty->PeerPath());
+  const TOutcome o = Task(Fiscal(10));
+  EXPECT_EQ(o.Answer.Res, 407);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Error init USB connection: Error init USB RS232 connection: " + Pty->PeerPath() +
+                                   ": the port is busy (another program has it open)");
+  EXPECT_TRUE(Recorder.All().empty());  // the register heard nothing
+  other.Close();
+  EXPECT_EQ(Task(Fiscal(10)).Answer.Res, 0);
 }
 
 TEST_F(MariaCliTest, BadCrcIs505) {
