@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -93,7 +94,12 @@ int main(int argc, char** argv) {
     platform::ReleaseStopSignals();
   }
 
-  if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
+  try {
+    if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrix: %s\n", e.what());  // a data folder we must not use
+    return 1;
+  }
   for (const auto& a : args)
     if (strcasecmp(a.c_str(), "-Maria") == 0) {
       exitCode = NotInThisBuild("the emulator window");

@@ -27,7 +27,7 @@ bool TInstanceLock::Acquire(const std::string& AName) {
   std::lock_guard g(GLock);
   if (GFd >= 0 && GName == AName) return true;
   const std::string path = InstanceLockPath(AName, true);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int fd = OpenPrivateFile(path);  // a planted link or another user's file is refused
   if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -46,7 +46,7 @@ bool TInstanceLock::IsHeld(const std::string& AName) {
     std::lock_guard g(GLock);
     if (GFd >= 0 && GName == AName) return true;
   }
-  const int fd = open(InstanceLockPath(AName).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(InstanceLockPath(AName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);  // closing also drops the probe's own lock

@@ -2,11 +2,14 @@
 // and a database prepared by the storage code.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../storage/CatalogDevices.h"
@@ -127,6 +130,90 @@ TEST_F(CliTest, LockFollowsTheDatabaseNotTheRuntimeFolder) {
   }
   TOneApplicationMutex::DeInit();
   EXPECT_TRUE(std::filesystem::exists(DataDir() + "/TavrixGo_Mutex.lock"));
+}
+
+// The data folder holds the database and the lock. Nothing there may be
+// redirected by a planted link or reached by another user: such a folder or
+// file is refused, and nothing is created where a link points.
+class DataFolderTest : public CliTest {
+ protected:
+  struct Case {
+    std::string Name;
+    std::function<void(const std::string& AFolder)> Spoil;  // AFolder: a fresh data folder with a database
+    std::string Refused;                                   // "folder PATH" or "file PATH", relative to the XDG folder
+    std::string Reason;
+  };
+
+  void Check(const std::vector<Case>& ACases) {
+    for (size_t i = 0; i < ACases.size(); ++i) {
+      const Case& c = ACases[i];
+      const std::string xdg = FRoot + "/xdg" + std::to_string(i);
+      setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+      { TBox box(true); }
+      c.Spoil(xdg + "/ORVANE/Tavrix");
+      const std::string what = c.Refused.substr(0, c.Refused.find(' '));
+      const std::string path = xdg + "/" + c.Refused.substr(c.Refused.find(' ') + 1);
+      const TOutcome o = Task(Fiscal("GERA1", 10));
+      EXPECT_EQ(o.Exit, 12) << c.Name;
+      EXPECT_EQ(o.Answer.Res, 202) << c.Name;
+      EXPECT_EQ(o.Answer.ErrorTxt, "Error working with internal DB: Refusing the " + what + " " + path + ": " + c.Reason)
+          << c.Name;
+      EXPECT_FALSE(std::filesystem::exists(Planted())) << c.Name;
+    }
+  }
+
+  std::string Planted() const { return FRoot + "/planted"; }  // where planted links point
+};
+
+TEST_F(DataFolderTest, LinksAndSharedFoldersAreRefused) {
+  const std::string planted = Planted();
+  const std::vector<Case> cases = {
+      {"lock file is a link", [&](const std::string& F) { std::filesystem::create_symlink(planted, F + "/TavrixGo_Mutex.lock"); },
+       "file ORVANE/Tavrix/TavrixGo_Mutex.lock", "it is a symbolic link"},
+      {"database is a link to a database",
+       [&](const std::string& F) {
+         std::filesystem::rename(F + "/main.s3db", F + "/real.s3db");
+         std::filesystem::create_symlink(F + "/real.s3db", F + "/main.s3db");
+       },
+       "file ORVANE/Tavrix/main.s3db", "it is a symbolic link"},
+      {"database is a link to nothing", [&](const std::string& F) {
+         std::filesystem::remove(F + "/main.s3db");
+         std::filesystem::create_symlink(planted, F + "/main.s3db");
+       },
+       "file ORVANE/Tavrix/main.s3db", "it is a symbolic link"},
+      {"data folder writable by all", [](const std::string& F) { chmod(F.c_str(), 0777); },
+       "folder ORVANE/Tavrix", "other users may write into it (mode 0777)"},
+      {"data folder writable by its group", [](const std::string& F) { chmod(F.c_str(), 0770); },
+       "folder ORVANE/Tavrix", "other users may write into it (mode 0770)"},
+      {"company folder is a link",
+       [&](const std::string& F) {
+         const std::string orvane = F.substr(0, F.rfind('/'));
+         std::filesystem::rename(orvane, orvane + ".real");
+         std::filesystem::create_symlink(orvane + ".real", orvane);
+       },
+       "folder ORVANE", "it is a symbolic link"},
+  };
+  Check(cases);
+}
+
+TEST_F(DataFolderTest, EntriesOfAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  uid_t other = 40000;
+  while (getpwuid(other)) ++other;  // a user that does not exist here
+  const std::string uid = "it belongs to another user (uid " + std::to_string(other) + ")";
+  auto give = [other](const std::string& APath) { ASSERT_EQ(chown(APath.c_str(), other, other), 0) << APath; };
+  const std::vector<Case> cases = {
+      {"data folder", [&](const std::string& F) { give(F); }, "folder ORVANE/Tavrix", uid},
+      {"company folder", [&](const std::string& F) { give(F.substr(0, F.rfind('/'))); }, "folder ORVANE", uid},
+      {"database", [&](const std::string& F) { give(F + "/main.s3db"); }, "file ORVANE/Tavrix/main.s3db", uid},
+      {"lock file",
+       [&](const std::string& F) {
+         std::ofstream(F + "/TavrixGo_Mutex.lock").close();
+         give(F + "/TavrixGo_Mutex.lock");
+       },
+       "file ORVANE/Tavrix/TavrixGo_Mutex.lock", uid},
+  };
+  Check(cases);
 }
 
 TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
