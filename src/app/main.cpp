@@ -11,6 +11,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "core/OneApplication.h"
 #include "core/Start.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
+#include "protocols/base/DevProt.h"
 
 using namespace tavrix;
 
@@ -59,6 +62,8 @@ int main(int argc, char** argv) {
   // Strings read as numbers follow the user's regional settings.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "");
+  // A caller that stopped reading our standard error must not end a task.
+  platform::IgnoreBrokenPipe();
   const std::vector<std::string> args(argv + 1, argv + argc);
   int exitCode = exitcode::NotATask;
 
@@ -71,6 +76,9 @@ int main(int argc, char** argv) {
                              "UNREGSERVERPERUSER"})
         if (IsSwitch(a, sw)) return NotInThisBuild("the automation service");
     }
+    // Ctrl-C, a hang-up or a service manager's stop asks the task's driver
+    // to cancel: the device's side is ended and the answer still written.
+    platform::CatchStopSignals(CancelRequested);
     TStart start;
     if (start.Init(args) && start.isTask()) {
       TRunTaskWindow window = HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;
@@ -83,9 +91,15 @@ int main(int argc, char** argv) {
       TOneApplicationMutex::DeInit();
       return start.ExitCode();
     }
+    platform::ReleaseStopSignals();
   }
 
-  if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
+  try {
+    if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrix: %s\n", e.what());  // a data folder we must not use
+    return 1;
+  }
   for (const auto& a : args)
     if (strcasecmp(a.c_str(), "-Maria") == 0) {
       exitCode = NotInThisBuild("the emulator window");

@@ -1,38 +1,30 @@
 #include "core/HeadlessTask.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <thread>
 
 #include "core/Start.h"
 #include "core/UIBridge.h"
 #include "core/WaitRules.h"
+#include "platform/Process.h"
 
 namespace tavrix {
-
-namespace {
-
-void OnInterrupt(int) {
-  // The driver sees it through IsNeedWait and ends its wait with its own cancel error.
-  CancelRequested = true;
-}
-
-}  // namespace
 
 void RunTaskHeadless(TStart& AStart) {
   auto ui = std::make_shared<THeadlessUIBridge>();  // this thread is the main thread
   SetUIBridge(ui);
-  const bool tty = isatty(STDERR_FILENO) != 0;
+  const bool tty = platform::StdErrIsTerminal();
   auto show = [&](const std::string& AText) {
     if (tty && !AText.empty()) std::fprintf(stderr, "tavrix: %s\n", AText.c_str());
   };
 
   TWaitDialogRules rules;
   rules.Configure(AStart.SpecStates(), AStart.WaitTimeOut());
+  // A stop signal (see main) that came while the task was being prepared
+  // still counts: a new wait starts without a cancel request otherwise.
+  if (platform::StopSignalArrived()) CancelRequested = true;
   std::atomic<bool> done{false}, workerDone{true};
   AStart.OnFinish = [&done, ui] {
     done = true;
@@ -45,10 +37,6 @@ void RunTaskHeadless(TStart& AStart) {
       if (AType == TWatingCallBackType::StatusText) show(AValue);
     });
   }
-  struct sigaction sa {}, old {};
-  sa.sa_handler = OnInterrupt;
-  sigaction(SIGINT, &sa, &old);
-
   TStart::SetCurrent(&AStart);
   show(rules.Title());
   std::thread worker;
@@ -79,7 +67,6 @@ void RunTaskHeadless(TStart& AStart) {
   rules.Set(TWaitDialogRules::wfFinished);
   TStart::SetCurrent(nullptr);
   AStart.OnFinish = nullptr;
-  sigaction(SIGINT, &old, nullptr);
   SetUIBridge(nullptr);
 }
 

@@ -1,6 +1,7 @@
 // Runs a prepared task without any window: over SSH, in CI, wherever there
 // is no display. The wait dialog's rules still decide; progress goes to
-// standard error when that is a terminal; Ctrl-C asks the driver to cancel.
+// standard error when that is a terminal; the stop signals (Ctrl-C, SIGTERM,
+// SIGHUP, caught by the program) ask the driver to cancel.
 #pragma once
 
 namespace tavrix {

@@ -1,9 +1,8 @@
 #include "core/Start.h"
 
 #include <atomic>
-#include <fstream>
-#include <iterator>
 
+#include "platform/Paths.h"
 #include "storage/Box.h"
 #include "tasks/Unicode.h"
 #include "tasks/Utils.h"
@@ -61,6 +60,9 @@ bool TStart::Init(const std::vector<std::string>& AArgs) {
     FExitCode = exitcode::InputUnreadable;  // the empty packet's answer replaces it
     packet.clear();
   }
+  // An answer left from an earlier task must not pass for this one's when
+  // this task dies before answering (read first: the two may be one file).
+  platform::RemoveFile(FResFileName);
   return Init(packet, [this](const std::string& AJson, bool AIsError) { OnExecutorResult(AJson, AIsError); });
 }
 
@@ -94,10 +96,8 @@ void TStart::Finish(int AExitCode) {
 }
 
 bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
-  std::ifstream f(AFileName, std::ios::binary);
-  if (!f) return false;
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  if (f.bad()) return false;
+  std::string bytes;
+  if (!platform::ReadWholeFile(AFileName, bytes)) return false;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) AText = bytes.substr(3);
   else if (bytes.rfind("\xFF\xFE", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), false);
   else if (bytes.rfind("\xFE\xFF", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), true);
@@ -106,11 +106,7 @@ bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
 }
 
 bool TStart::WriteTextFile(const std::string& AFileName, const std::string& AText) {
-  std::ofstream f(AFileName, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f << "\xEF\xBB\xBF" << AText;
-  f.close();
-  return !f.fail();
+  return platform::ReplaceFile(AFileName, "\xEF\xBB\xBF" + AText);
 }
 
 }  // namespace tavrix

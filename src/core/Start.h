@@ -53,7 +53,8 @@ class TStart {
   // Reads a packet file as text: UTF-8, with a byte-order mark honoured
   // (UTF-8, or UTF-16 turned into UTF-8). False when it cannot be read.
   static bool ReadTextFile(const std::string& AFileName, std::string& AText);
-  // Replaces the file with AText as UTF-8 with a byte-order mark.
+  // Replaces the file with AText as UTF-8 with a byte-order mark, at once
+  // (a reader never sees a half-written answer).
   static bool WriteTextFile(const std::string& AFileName, const std::string& AText);
 
  private:

@@ -2,14 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+
+#include "platform/Paths.h"
 
 namespace tavrix::platform {
 
@@ -17,26 +17,17 @@ namespace {
 std::mutex GLock;
 int GFd = -1;
 std::string GName;
-
-std::string Folder() {
-  if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') {
-    struct stat st{};
-    if (stat(r, &st) == 0 && S_ISDIR(st.st_mode)) return r;
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/tavrix-" + std::to_string(getuid());
-  mkdir(dir.c_str(), 0700);
-  return dir;
-}
 }  // namespace
 
-std::string InstanceLockPath(const std::string& AName) { return Folder() + "/" + AName + ".lock"; }
+std::string InstanceLockPath(const std::string& AName, bool ACreate) {
+  return DataDir(ACreate) + "/" + AName + ".lock";
+}
 
 bool TInstanceLock::Acquire(const std::string& AName) {
   std::lock_guard g(GLock);
   if (GFd >= 0 && GName == AName) return true;
-  const std::string path = InstanceLockPath(AName);
-  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const std::string path = InstanceLockPath(AName, true);
+  const int fd = OpenPrivateFile(path);  // a planted link or another user's file is refused
   if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
@@ -55,7 +46,7 @@ bool TInstanceLock::IsHeld(const std::string& AName) {
     std::lock_guard g(GLock);
     if (GFd >= 0 && GName == AName) return true;
   }
-  const int fd = open(InstanceLockPath(AName).c_str(), O_RDWR | O_CLOEXEC);
+  const int fd = open(InstanceLockPath(AName).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   const bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
   close(fd);  // closing also drops the probe's own lock

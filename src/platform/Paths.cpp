@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <stdexcept>
 #include <system_error>
 
 namespace tavrix::platform {
@@ -29,6 +33,9 @@ void MakeDir(const std::string& APath) {
   if (mkdir(APath.c_str(), 0700) != 0 && errno != EEXIST) return;  // reported by the later open
 }
 
+// The XDG base folder is the user's choice and may be shared (a /tmp): only
+// the two folders of our own are checked, and they are enough, since no one
+// else can then add or replace anything inside them.
 std::string AppDir(const char* AVar, const char* ADefault, bool ACreate) {
   std::string base = XdgDir(AVar, ADefault);
   if (ACreate) {
@@ -36,10 +43,26 @@ std::string AppDir(const char* AVar, const char* ADefault, bool ACreate) {
     std::filesystem::create_directories(base, ec);
   }
   std::string dir = base + "/ORVANE";
-  if (ACreate) MakeDir(dir);
+  if (ACreate) {
+    MakeDir(dir);
+    CheckOwnFolder(dir);
+  }
   dir += "/Tavrix";
-  if (ACreate) MakeDir(dir);
+  if (ACreate) {
+    MakeDir(dir);
+    CheckOwnFolder(dir);
+  }
   return dir;
+}
+
+[[noreturn]] void Refuse(const std::string& AWhat, const std::string& APath, const std::string& AReason) {
+  throw std::runtime_error("Refusing the " + AWhat + " " + APath + ": " + AReason);
+}
+
+std::string OctalMode(mode_t AMode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(AMode & 07777));
+  return text;
 }
 
 }  // namespace
@@ -59,9 +82,36 @@ bool FileExists(const std::string& APath) {
   return stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+void CheckOwnFolder(const std::string& APath) {
+  struct stat st {};
+  if (lstat(APath.c_str(), &st) != 0) return;  // missing: nothing in it to trust or distrust
+  if (S_ISLNK(st.st_mode)) Refuse("folder", APath, "it is a symbolic link");
+  if (!S_ISDIR(st.st_mode)) Refuse("folder", APath, "it is not a folder");
+  if (st.st_uid != geteuid()) Refuse("folder", APath, "it belongs to another user (uid " + std::to_string(st.st_uid) + ")");
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    Refuse("folder", APath, "other users may write into it (mode " + OctalMode(st.st_mode) + ")");
+}
+
+int OpenPrivateFile(const std::string& APath) {
+  // O_NONBLOCK: a planted FIFO or device must not hang the open; a plain file ignores it.
+  const int fd = open(APath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    if (errno == ELOOP) Refuse("file", APath, "it is a symbolic link");
+    return -1;
+  }
+  struct stat st {};
+  std::string reason;
+  if (fstat(fd, &st) != 0) reason = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) reason = "it is not a plain file";
+  else if (st.st_uid != geteuid()) reason = "it belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+  if (reason.empty()) return fd;
+  close(fd);
+  Refuse("file", APath, reason);
+}
+
 void CreatePrivateFile(const std::string& APath) {
-  const int fd = open(APath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) close(fd);
+  const int fd = OpenPrivateFile(APath);
+  if (fd >= 0) close(fd);  // a failure is reported by the later open, with the system's message
 }
 
 void MoveFile(const std::string& AFrom, const std::string& ATo) {
@@ -76,6 +126,53 @@ void CopyPrivateFile(const std::string& AFrom, const std::string& ATo) {
   std::filesystem::copy_file(AFrom, ATo, std::filesystem::copy_options::overwrite_existing, ec);
   if (ec) throw std::system_error(ec, "copy " + AFrom + " to " + ATo);
   std::filesystem::permissions(ATo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+}
+
+bool ReadWholeFile(const std::string& APath, std::string& ABytes) {
+  const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ABytes.clear();
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      ABytes.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      close(fd);  // a folder (EISDIR), a failing disk
+      return false;
+    }
+  }
+  close(fd);
+  return true;
+}
+
+bool ReplaceFile(const std::string& APath, const std::string& ABytes) {
+  static std::atomic<unsigned> counter{0};
+  const auto slash = APath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : APath.substr(0, slash);
+  const std::string base = slash == std::string::npos ? APath : APath.substr(slash + 1);
+  int fd = -1;
+  std::string temp;
+  do {  // a name of our own in the same folder, so that the rename stays on one file system
+    temp = dir + "/." + base + "." + std::to_string(getpid()) + "." +
+           std::to_string(counter++) + ".tmp";
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);  // the umask applies
+  } while (fd < 0 && errno == EEXIST);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t done = 0; ok && done < ABytes.size();) {
+    const ssize_t n = write(fd, ABytes.data() + done, ABytes.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) ok = false;
+  }
+  // On disk before the name moves: a crash leaves the old answer or the new one, not an empty file.
+  ok = ok && fsync(fd) == 0;
+  ok = close(fd) == 0 && ok;
+  ok = ok && rename(temp.c_str(), APath.c_str()) == 0;
+  if (!ok) unlink(temp.c_str());
+  return ok;
 }
 
 bool RemoveFile(const std::string& APath) {

@@ -7,21 +7,42 @@ namespace tavrix::platform {
 
 // $XDG_DATA_HOME (default ~/.local/share) + "/ORVANE/Tavrix"; folders are
 // created 0700 when ACreate. A folder that cannot be created is not reported
-// here: opening a file in it fails later with the system's message.
+// here: opening a file in it fails later with the system's message. With
+// ACreate, "ORVANE" and "Tavrix" must be this user's own folders
+// (CheckOwnFolder), else std::runtime_error: the database and the lock
+// beside it are never kept where another user can reach them.
 std::string DataDir(bool ACreate);
 // $XDG_CACHE_HOME (default ~/.cache) + "/ORVANE/Tavrix", same rules.
 std::string CacheDir(bool ACreate);
 // The folder of the running executable.
 std::string ExeDir();
 
+// Throws std::runtime_error, naming APath and the reason, unless APath is a
+// folder itself (not a symbolic link), owned by this user and writable by
+// no one else. A missing folder passes: there is nothing in it to trust.
+void CheckOwnFolder(const std::string& APath);
+
 bool FileExists(const std::string& APath);
-// Creates an empty file readable by its owner only, when none exists.
+// Opens APath read-write, creating it readable by its owner only, without
+// following a symbolic link. -1 (errno set) when the system refuses; throws
+// std::runtime_error, naming the path and the reason, when the entry is a
+// symbolic link, not a plain file, or another user's.
+int OpenPrivateFile(const std::string& APath);
+// Creates an empty file readable by its owner only, when none exists; an
+// existing one must pass the checks of OpenPrivateFile.
 void CreatePrivateFile(const std::string& APath);
 // Moves a file, across file systems too. Throws std::system_error.
 void MoveFile(const std::string& AFrom, const std::string& ATo);
 // Copies a file to a new file readable by its owner only, replacing it.
 // Throws std::system_error.
 void CopyPrivateFile(const std::string& AFrom, const std::string& ATo);
+// The whole content of a file. False when it cannot be opened or read (a
+// folder, no permission, an I/O error).
+bool ReadWholeFile(const std::string& APath, std::string& ABytes);
+// Writes ABytes to a new file in the folder of APath and renames it over
+// APath: a reader sees the old file or the whole new one, never a part.
+// False (and no file left behind) when that fails.
+bool ReplaceFile(const std::string& APath, const std::string& ABytes);
 // Removes a file; a missing file is no error. Returns false on failure.
 bool RemoveFile(const std::string& APath);
 

@@ -1,6 +1,7 @@
 #include "platform/SerialPort.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -120,8 +121,27 @@ TLineState ReadLineState(int AFd) {
 
 // ---------------------------------------------------------------- TSerialPort
 
+namespace {
+
+std::runtime_error PortBusy(const std::string& APath) {
+  return std::runtime_error(APath + ": the port is busy (another program has it open)");
+}
+
+// The exclusive flag lives on the line, not on our descriptor: on a
+// pseudo-terminal whose other end stays open it outlives our close and would
+// lock out the next open by anyone but root. The advisory lock goes with the
+// descriptor.
+void CloseExclusive(int AFd) {
+  ioctl(AFd, TIOCNXCL);
+}
+
+}  // namespace
+
 TSerialPort::~TSerialPort() {
-  if (FFd >= 0) close(FFd);
+  if (FFd >= 0) {
+    CloseExclusive(FFd);
+    close(FFd);
+  }
 }
 
 std::string TSerialPort::ResolveName(const std::string& APort) {
@@ -133,12 +153,26 @@ void TSerialPort::Open(const std::string& APort) {
   if (FFd >= 0) Close();
   const std::string path = ResolveName(APort);
   FFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (FFd < 0 && errno == EBUSY) throw PortBusy(path);  // another holds it exclusively
   if (FFd < 0) throw SysError(path);
   if (!isatty(FFd)) {
     close(FFd);
     FFd = -1;
     throw std::runtime_error(path + ": not a serial port");
   }
+  // One program at a time on a line: two talking to one register at once
+  // corrupt each other's frames. The advisory lock binds every cooperating
+  // program, root too (whom the exclusive flag lets through); the exclusive
+  // flag keeps out the other opens of non-root programs.
+  if (flock(FFd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    close(FFd);  // the flag, if set, is the holder's: left alone
+    FFd = -1;
+    if (err == EWOULDBLOCK) throw PortBusy(path);
+    errno = err;
+    throw SysError(path);
+  }
+  ioctl(FFd, TIOCEXCL);  // a line that does not know it still has the lock
 }
 
 void TSerialPort::Configure(const TLineSettings& ALine) {
@@ -170,6 +204,7 @@ void TSerialPort::Close() {
   if (FFd < 0) return;
   const int fd = FFd;
   FFd = -1;
+  CloseExclusive(fd);
   if (close(fd) != 0) throw SysError("close");
 }
 

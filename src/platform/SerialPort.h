@@ -34,7 +34,9 @@ class TSerialPort {
   TSerialPort& operator=(const TSerialPort&) = delete;
 
   // APort is a path ("/dev/ttyUSB0") or a bare name looked up under /dev.
-  // Throws std::runtime_error with the system's message.
+  // The port is held exclusively until Close: another program (or another
+  // TSerialPort) opening it gets "the port is busy". Throws
+  // std::runtime_error with the system's message.
   void Open(const std::string& APort);
   void Configure(const TLineSettings& ALine);
   // Raises or lowers DTR. A line without modem control (a pseudo-terminal)

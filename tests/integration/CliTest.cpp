@@ -2,9 +2,14 @@
 // and a database prepared by the storage code.
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "../storage/CatalogDevices.h"
@@ -76,6 +81,10 @@ TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
 TEST_F(CliTest, SignatureRule) {
   const std::string weigh = Packet("GERA1", 4, R"("weight":{"task":1})");
   const std::string pay = R"("pay":{"task":1,"sum":%s})";
+  // a sign off by its first character (always changed, whatever it was)
+  std::string forged = TUtils::SignCommand(weigh);
+  char& first = forged[forged.find("\"sign\":\"") + 8];
+  first = first == '0' ? '1' : '0';
   struct Case {
     std::string Packet;
     int Res;  // 104: refused for its sign; 303: the sign passed and the device was looked up
@@ -89,7 +98,7 @@ TEST_F(CliTest, SignatureRule) {
       {Packet("GERA1", 3, FormatMsg(pay.c_str(), {"5.01"})), 104},
       {weigh, 104},
       {TUtils::SignCommand(weigh), 303},
-      {TUtils::SignCommand(weigh).replace(TUtils::SignCommand(weigh).find("\"sign\":\"") + 8, 1, "0"), 104},
+      {forged, 104},
       {Packet("GERA1", 2, R"("doc":{"count":1})"), 303},  // documents: unsigned
   };
   for (const auto& c : cases) EXPECT_EQ(Task(c.Packet).Answer.Res, c.Res) << c.Packet;
@@ -107,6 +116,104 @@ TEST_F(CliTest, AnotherProcessHoldsTheLock) {
   EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE level=1 OR info LIKE 'Return result%'"), "0");
   // the lock is free again: the same task now reaches the device lookup
   EXPECT_EQ(Task(Fiscal("GERA1", 10)).Answer.Res, 303);
+}
+
+// The lock lives beside the database: processes that disagree about their
+// runtime folder still exclude each other on one database.
+TEST_F(CliTest, LockFollowsTheDatabaseNotTheRuntimeFolder) {
+  ASSERT_TRUE(TOneApplicationMutex::Init());
+  std::filesystem::create_directories(FRoot + "/run2");
+  for (const std::string runtime : {"run2", ""}) {
+    if (runtime.empty()) unsetenv("XDG_RUNTIME_DIR");
+    else setenv("XDG_RUNTIME_DIR", (FRoot + "/" + runtime).c_str(), 1);
+    EXPECT_EQ(Task(Fiscal("GERA1", 10)).Answer.Res, 105) << "runtime folder: " << runtime;
+  }
+  TOneApplicationMutex::DeInit();
+  EXPECT_TRUE(std::filesystem::exists(DataDir() + "/TavrixGo_Mutex.lock"));
+}
+
+// The data folder holds the database and the lock. Nothing there may be
+// redirected by a planted link or reached by another user: such a folder or
+// file is refused, and nothing is created where a link points.
+class DataFolderTest : public CliTest {
+ protected:
+  struct Case {
+    std::string Name;
+    std::function<void(const std::string& AFolder)> Spoil;  // AFolder: a fresh data folder with a database
+    std::string Refused;                                   // "folder PATH" or "file PATH", relative to the XDG folder
+    std::string Reason;
+  };
+
+  void Check(const std::vector<Case>& ACases) {
+    for (size_t i = 0; i < ACases.size(); ++i) {
+      const Case& c = ACases[i];
+      const std::string xdg = FRoot + "/xdg" + std::to_string(i);
+      setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+      { TBox box(true); }
+      c.Spoil(xdg + "/ORVANE/Tavrix");
+      const std::string what = c.Refused.substr(0, c.Refused.find(' '));
+      const std::string path = xdg + "/" + c.Refused.substr(c.Refused.find(' ') + 1);
+      const TOutcome o = Task(Fiscal("GERA1", 10));
+      EXPECT_EQ(o.Exit, 12) << c.Name;
+      EXPECT_EQ(o.Answer.Res, 202) << c.Name;
+      EXPECT_EQ(o.Answer.ErrorTxt, "Error working with internal DB: Refusing the " + what + " " + path + ": " + c.Reason)
+          << c.Name;
+      EXPECT_FALSE(std::filesystem::exists(Planted())) << c.Name;
+    }
+  }
+
+  std::string Planted() const { return FRoot + "/planted"; }  // where planted links point
+};
+
+TEST_F(DataFolderTest, LinksAndSharedFoldersAreRefused) {
+  const std::string planted = Planted();
+  const std::vector<Case> cases = {
+      {"lock file is a link", [&](const std::string& F) { std::filesystem::create_symlink(planted, F + "/TavrixGo_Mutex.lock"); },
+       "file ORVANE/Tavrix/TavrixGo_Mutex.lock", "it is a symbolic link"},
+      {"database is a link to a database",
+       [&](const std::string& F) {
+         std::filesystem::rename(F + "/main.s3db", F + "/real.s3db");
+         std::filesystem::create_symlink(F + "/real.s3db", F + "/main.s3db");
+       },
+       "file ORVANE/Tavrix/main.s3db", "it is a symbolic link"},
+      {"database is a link to nothing", [&](const std::string& F) {
+         std::filesystem::remove(F + "/main.s3db");
+         std::filesystem::create_symlink(planted, F + "/main.s3db");
+       },
+       "file ORVANE/Tavrix/main.s3db", "it is a symbolic link"},
+      {"data folder writable by all", [](const std::string& F) { chmod(F.c_str(), 0777); },
+       "folder ORVANE/Tavrix", "other users may write into it (mode 0777)"},
+      {"data folder writable by its group", [](const std::string& F) { chmod(F.c_str(), 0770); },
+       "folder ORVANE/Tavrix", "other users may write into it (mode 0770)"},
+      {"company folder is a link",
+       [&](const std::string& F) {
+         const std::string orvane = F.substr(0, F.rfind('/'));
+         std::filesystem::rename(orvane, orvane + ".real");
+         std::filesystem::create_symlink(orvane + ".real", orvane);
+       },
+       "folder ORVANE", "it is a symbolic link"},
+  };
+  Check(cases);
+}
+
+TEST_F(DataFolderTest, EntriesOfAnotherUserAreRefused) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
+  uid_t other = 40000;
+  while (getpwuid(other)) ++other;  // a user that does not exist here
+  const std::string uid = "it belongs to another user (uid " + std::to_string(other) + ")";
+  auto give = [other](const std::string& APath) { ASSERT_EQ(chown(APath.c_str(), other, other), 0) << APath; };
+  const std::vector<Case> cases = {
+      {"data folder", [&](const std::string& F) { give(F); }, "folder ORVANE/Tavrix", uid},
+      {"company folder", [&](const std::string& F) { give(F.substr(0, F.rfind('/'))); }, "folder ORVANE", uid},
+      {"database", [&](const std::string& F) { give(F + "/main.s3db"); }, "file ORVANE/Tavrix/main.s3db", uid},
+      {"lock file",
+       [&](const std::string& F) {
+         std::ofstream(F + "/TavrixGo_Mutex.lock").close();
+         give(F + "/TavrixGo_Mutex.lock");
+       },
+       "file ORVANE/Tavrix/TavrixGo_Mutex.lock", uid},
+  };
+  Check(cases);
 }
 
 TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
@@ -132,6 +239,43 @@ TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
   // not a task: the other modes are not in this build yet and say so
   EXPECT_NE(Run({"-maria"}), 0);
   EXPECT_NE(Run({"-Automation"}), 0);
+}
+
+TEST_F(CliTest, InputThatOpensButCannotBeReadIsAnswered101) {
+  // Both open for reading and fail at the first read: a folder (EISDIR) and
+  // /proc/self/mem, whose first page is never mapped (EIO).
+  for (const std::string& in : {FRoot, std::string("/proc/self/mem")}) {
+    const TOutcome o = ReadOutcome(Run({in, OutFile()}), OutFile());
+    EXPECT_EQ(o.Exit, 12) << in;
+    EXPECT_EQ(o.Answer.Res, 101) << in;
+    EXPECT_EQ(o.Answer.ErrorTxt, "Can't parse income JSON: ") << in;
+  }
+}
+
+TEST_F(CliTest, ClosedStandardErrorNeverEndsTheProgram) {
+  // Without its log table every event-log write fails and is reported on
+  // standard error, whose reader has gone.
+  test::RawExec(DbPath(), {"DROP TABLE log"});
+  std::ofstream(InFile(), std::ios::binary) << Fiscal("NOPE", 10);
+  struct Case {
+    std::vector<std::string> Args;
+    int Exit;
+  };
+  const Case cases[] = {
+      {{InFile(), OutFile()}, 12},  // the task still answers: device unknown
+      {{"-maria"}, 3},              // "not part of this build yet"
+  };
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    const pid_t pid = Start(c.Args, fds[1]);
+    close(fds[1]);
+    const int status = WaitStatus(pid);
+    ASSERT_TRUE(WIFEXITED(status)) << c.Args[0] << ": ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), c.Exit) << c.Args[0];
+  }
+  EXPECT_EQ(ReadOutcome(0, OutFile()).Answer.Res, 301);
 }
 
 }  // namespace

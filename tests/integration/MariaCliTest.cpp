@@ -2,8 +2,13 @@
 // Maria register on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
+#include "platform/SerialPort.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "storage/DBSMigrations.h"
@@ -150,6 +155,70 @@ TEST_F(MariaCliTest, SilentRegisterTimesOut) {
   const TOutcome o = Task(Fiscal(10));
   EXPECT_EQ(o.Answer.Res, 411);
   EXPECT_EQ(o.Answer.ErrorTxt, "Error receiving TimeOut: 2500 ms");
+}
+
+// The register stays silent after its wake-up: the task is mid-way, waiting
+// on the device, when the driver's first bytes have arrived.
+class MariaStopTest : public MariaCliTest {
+ protected:
+  pid_t StartWaitingTask() {
+    Register.SilentAfterWake(true);
+    Recorder.Clear();
+    std::ofstream(InFile(), std::ios::binary) << Fiscal(10);
+    const pid_t pid = Start({InFile(), OutFile()});
+    EXPECT_TRUE(Recorder.WaitFor([](const auto& ABytes) { return !ABytes.empty(); }, 5000));
+    return pid;
+  }
+};
+
+// A terminal's Ctrl-C or hang-up, a service manager's stop: the driver
+// cancels and the caller still gets an answer, and the log its lines.
+TEST_F(MariaStopTest, StopSignalStillAnswers) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGINT}) {
+    const pid_t pid = StartWaitingTask();
+    ASSERT_EQ(kill(pid, sig), 0);
+    const TOutcome o = ReadOutcome(ExitCode(WaitStatus(pid)), OutFile());
+    EXPECT_EQ(o.Exit, 12) << strsignal(sig);
+    // the cancel, or the time-out of a wait the driver does not cut short
+    EXPECT_TRUE(o.Answer.Res == 432 || o.Answer.Res == 411) << strsignal(sig) << ": " << o.Raw;
+  }
+  TBox box(true);
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE level=1 AND info LIKE 'Error code 4%'"), "3");
+}
+
+TEST_F(MariaStopTest, SecondStopSignalEndsAtOnce) {
+  const pid_t pid = StartWaitingTask();
+  // two kinds: two signals of one kind may arrive as one
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  const int status = WaitStatus(pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << ExitCode(status);
+  EXPECT_TRUE(WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGHUP) << strsignal(WTERMSIG(status));
+}
+
+// A caller that finds the answer of an earlier task takes it for this one's.
+TEST_F(MariaStopTest, TaskKilledMidwayLeavesNoAnswer) {
+  ASSERT_EQ(Task(Fiscal(10)).Answer.Res, 0);  // an earlier task's "res":0 in the result file
+  const pid_t pid = StartWaitingTask();
+  ASSERT_EQ(kill(pid, SIGKILL), 0);
+  WaitStatus(pid);
+  EXPECT_FALSE(std::filesystem::exists(OutFile()));
+  // nor anything half-written beside it
+  for (const auto& e : std::filesystem::directory_iterator(FRoot))
+    EXPECT_EQ(e.path().filename().string().find("out.json"), std::string::npos) << e.path();
+}
+
+// Two programs on one register woke it at once and mixed their frames.
+TEST_F(MariaCliTest, PortHeldByAnotherProgramIsBusy) {
+  platform::TSerialPort other;
+  other.Open(Pty->PeerPath());
+  const TOutcome o = Task(Fiscal(10));
+  EXPECT_EQ(o.Answer.Res, 407);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Error init USB connection: Error init USB RS232 connection: " + Pty->PeerPath() +
+                                   ": the port is busy (another program has it open)");
+  EXPECT_TRUE(Recorder.All().empty());  // the register heard nothing
+  other.Close();
+  EXPECT_EQ(Task(Fiscal(10)).Answer.Res, 0);
 }
 
 TEST_F(MariaCliTest, BadCrcIs505) {

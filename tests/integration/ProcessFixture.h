@@ -31,28 +31,50 @@ class TavrixProcessTest : public StorageTest {
     TAnswRec Answer;
   };
 
-  int Run(const std::vector<std::string>& AArgs) {
+  // Starts the program without waiting for it; AStdErr, when not -1,
+  // becomes its standard error. -1 when it cannot be started.
+  pid_t Start(const std::vector<std::string>& AArgs, int AStdErr = -1) {
     std::vector<char*> argv{const_cast<char*>(TAVRIX_BIN)};
     for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (AStdErr >= 0) posix_spawn_file_actions_adddup2(&actions, AStdErr, 2);
     pid_t pid = 0;
-    if (posix_spawn(&pid, TAVRIX_BIN, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const int rc = posix_spawn(&pid, TAVRIX_BIN, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
   }
 
-  TOutcome Task(const std::string& APacket) {
-    const std::string in = FRoot + "/in.json", out = FRoot + "/out.json";
-    std::ofstream(in, std::ios::binary) << APacket;
+  // The raw wait status of a started program.
+  static int WaitStatus(pid_t APid) {
+    int status = 0;
+    if (APid <= 0 || waitpid(APid, &status, 0) != APid) return -1;
+    return status;
+  }
+  // Its exit code; -1 when a signal ended it.
+  static int ExitCode(int AStatus) { return AStatus >= 0 && WIFEXITED(AStatus) ? WEXITSTATUS(AStatus) : -1; }
+
+  int Run(const std::vector<std::string>& AArgs) { return ExitCode(WaitStatus(Start(AArgs))); }
+
+  // The result file as the caller finds it.
+  static TOutcome ReadOutcome(int AExit, const std::string& AFile) {
     TOutcome o;
-    o.Exit = Run({in, out});
-    std::ifstream f(out, std::ios::binary);
+    o.Exit = AExit;
+    std::ifstream f(AFile, std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     o.Raw = ss.str();
     if (o.Raw.rfind("\xEF\xBB\xBF", 0) == 0) o.Answer = TTavTasks::ParseAnswJSON(o.Raw.substr(3));
     return o;
+  }
+
+  std::string InFile() const { return FRoot + "/in.json"; }
+  std::string OutFile() const { return FRoot + "/out.json"; }
+
+  TOutcome Task(const std::string& APacket) {
+    std::ofstream(InFile(), std::ios::binary) << APacket;
+    return ReadOutcome(Run({InFile(), OutFile()}), OutFile());
   }
 };
 

@@ -1,0 +1,60 @@
+#include "platform/Process.h"
+
+#include <unistd.h>
+
+#include <csignal>
+
+namespace tavrix::platform {
+
+namespace {
+
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
+              "the signal handler may only touch lock-free atomics");
+
+constexpr int CStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::atomic<std::atomic<bool>*> GFlag{nullptr};
+std::atomic<int> GArrived{0};
+
+void OnStopSignal(int ASignal) {
+  if (GArrived.fetch_add(1) == 0) {
+    // The driver polls the flag and ends its wait with its own cancel.
+    if (std::atomic<bool>* flag = GFlag.load()) flag->store(true);
+    return;
+  }
+  // The second request: the caller does not want to wait for the answer.
+  std::signal(ASignal, SIG_DFL);
+  std::raise(ASignal);
+}
+
+}  // namespace
+
+void IgnoreBrokenPipe() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &sa, nullptr);
+}
+
+void CatchStopSignals(std::atomic<bool>& AFlag) {
+  GFlag = &AFlag;
+  GArrived = 0;
+  struct sigaction sa {};
+  sa.sa_handler = OnStopSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int s : CStopSignals) sigaddset(&sa.sa_mask, s);  // the handler runs alone
+  sa.sa_flags = SA_RESTART;
+  for (int s : CStopSignals) sigaction(s, &sa, nullptr);
+}
+
+void ReleaseStopSignals() {
+  struct sigaction sa {};
+  sa.sa_handler = SIG_DFL;
+  for (int s : CStopSignals) sigaction(s, &sa, nullptr);
+  GFlag = nullptr;
+}
+
+bool StopSignalArrived() { return GArrived.load() > 0; }
+
+bool StdErrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+}  // namespace tavrix::platform

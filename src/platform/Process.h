@@ -1,0 +1,29 @@
+// Process-wide facilities of the operating system: signals and the
+// standard streams.
+#pragma once
+
+#include <atomic>
+
+namespace tavrix::platform {
+
+// A write to a pipe or socket whose reader has gone fails with an error
+// instead of ending the process (a caller that closed our standard error
+// must not kill a task half way through a receipt).
+void IgnoreBrokenPipe();
+
+// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, a service manager's stop,
+// a closed terminal) each set AFlag: the running task ends through the
+// driver's own cancel and still writes its answer. A second one of these
+// signals ends the process at once, by that signal's default action.
+// AFlag must outlive the process's use of the signals.
+void CatchStopSignals(std::atomic<bool>& AFlag);
+// The default actions again (a run that turned out not to be a task).
+void ReleaseStopSignals();
+// True once one of the stop signals arrived since CatchStopSignals.
+bool StopSignalArrived();
+
+// True when the process's standard error is a terminal (someone reads
+// progress there).
+bool StdErrIsTerminal();
+
+}  // namespace tavrix::platform
