@@ -161,5 +161,25 @@ TEST(JSONToolsText, NestingBeyondTheLimitIsRefusedNotCrashed) {
   EXPECT_FALSE(J::TryParse("\"\xFF\"", v));  // not UTF-8
 }
 
+// Whatever shape the value has and however the key is written, a password
+// never reaches a log row or an error text; broken texts are masked too.
+TEST(MaskSecrets, ValuesOfEveryShapeAndKeysAfterUnescaping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cpwd":["12","34"],"x":1})", R"({"cpwd":"****","x":1})"},
+      {R"({"cpwd":{"a":"}","b":[1]},"x":1})", R"({"cpwd":"****","x":1})"},
+      {R"({"c\u0070wd":"secret"})", R"({"c\u0070wd":"****"})"},
+      {R"({"\u0063\u0070\u0077\u0064" : 77})", R"({"\u0063\u0070\u0077\u0064" : "****"})"},
+      // unparseable: a broken string before the key, a text that stops in the value
+      {R"({"a":"x,"cpwd":"secret"})", R"({"a":"x,"cpwd":"****"})"},
+      {R"({"fiscal":{"cpwd":"secr)", R"({"fiscal":{"cpwd":"****")"},
+      {R"({"cpwd":[1,2)", R"({"cpwd":"****")"},
+      // a value or a longer key that only looks like the key stays
+      {R"({"note":"cpwd","x":"secret"})", R"({"note":"cpwd","x":"secret"})"},
+      {R"({"cpwdx":"v","xcpwd":"w"})", R"({"cpwdx":"v","xcpwd":"w"})"},
+      {R"({"a":"\"\"\"","cpwd":"1"})", R"({"a":"\"\"\"","cpwd":"****"})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(J::MaskSecrets(in), out) << in;
+}
+
 }  // namespace
 }  // namespace tavrix
