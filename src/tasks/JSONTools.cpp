@@ -153,7 +153,7 @@ std::string TJSONTools::ParseString(const TJson& AObj, const std::string& AKey, 
     return ADefault;
   }
   if (v->is_structured())
-    throw EParceException(AKey, TParsingError::eStruct, {"string", ToJSON(*v)});
+    throw EParceException(AKey, TParsingError::eStruct, {"string", IsSecretKey(AKey) ? "****" : ToJSON(*v)});
   return ScalarText(*v);
 }
 
@@ -318,6 +318,39 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 }  // namespace
 
+bool TJSONTools::IsSecretKey(std::string_view AKey) {
+  return std::find(std::begin(CSecretKeys), std::end(CSecretKeys), AKey) != std::end(CSecretKeys);
+}
+
+namespace {
+
+// A packet quoted inside another JSON string (an error text in an answer)
+// has its quotes escaped: \"cpwd\":\"...\". The key at APos (its escaped
+// opening quote) is compared as it stands; true with the end after it.
+bool ReadEscapedKey(std::string_view t, size_t APos, std::string& AOut, size_t& AEnd) {
+  AOut.clear();
+  for (size_t i = APos + 1; i + 1 < t.size() && AOut.size() <= CLongestSecretKey; ++i) {
+    if (t[i] == '\\' && t[i + 1] == '"') {
+      AEnd = i + 2;
+      return true;
+    }
+    AOut += t[i];
+  }
+  return false;
+}
+
+// The end of an escaped value: a \"string\" to its closing \", anything
+// else as a plain value.
+size_t EscapedValueEnd(std::string_view t, size_t APos) {
+  if (APos + 1 < t.size() && t[APos] == '\\' && t[APos + 1] == '"') {
+    const size_t close = t.find("\\\"", APos + 2);
+    return close == std::string_view::npos ? t.size() : close + 2;
+  }
+  return ValueEnd(t, APos);
+}
+
+}  // namespace
+
 std::string TJSONTools::MaskSecrets(std::string_view AText) {
   std::string out;
   out.reserve(AText.size());
@@ -327,17 +360,19 @@ std::string TJSONTools::MaskSecrets(std::string_view AText) {
   // before it parses: a packet with a broken string earlier on still has its
   // password found.
   for (size_t q = AText.find('"'); q != std::string_view::npos; q = AText.find('"', q + 1)) {
+    if (q < copied) continue;
+    const bool escaped = q > 0 && AText[q - 1] == '\\';
     size_t end = 0;
-    if (q < copied || !ReadShortString(AText, q, key, end)) continue;
-    if (std::find(std::begin(CSecretKeys), std::end(CSecretKeys), key) == std::end(CSecretKeys)) continue;
+    if (!(escaped ? ReadEscapedKey(AText, q, key, end) : ReadShortString(AText, q, key, end))) continue;
+    if (!IsSecretKey(key)) continue;
     size_t i = end;
     while (i < AText.size() && IsBlank(AText[i])) ++i;
     if (i >= AText.size() || AText[i] != ':') continue;
     ++i;
     while (i < AText.size() && IsBlank(AText[i])) ++i;
-    const size_t valueEnd = ValueEnd(AText, i);
+    const size_t valueEnd = escaped ? EscapedValueEnd(AText, i) : ValueEnd(AText, i);
     out.append(AText.substr(copied, i - copied));
-    out += "\"****\"";
+    out += escaped ? "\\\"****\\\"" : "\"****\"";
     copied = valueEnd;
     q = valueEnd == 0 ? 0 : valueEnd - 1;
   }

@@ -177,8 +177,14 @@ TEST(MaskSecrets, ValuesOfEveryShapeAndKeysAfterUnescaping) {
       {R"({"note":"cpwd","x":"secret"})", R"({"note":"cpwd","x":"secret"})"},
       {R"({"cpwdx":"v","xcpwd":"w"})", R"({"cpwdx":"v","xcpwd":"w"})"},
       {R"({"a":"\"\"\"","cpwd":"1"})", R"({"a":"\"\"\"","cpwd":"****"})"},
+      // a packet quoted inside an answer's error text
+      {R"({"errortxt":"x {\"cpwd\":\"pw\",\"t\":1}"})", R"({"errortxt":"x {\"cpwd\":\"****\",\"t\":1}"})"},
+      {R"({"errortxt":"x {\"cpwd\": [1,2],\"t\":1}"})", R"({"errortxt":"x {\"cpwd\": \"****\",\"t\":1}"})"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(J::MaskSecrets(in), out) << in;
+  // a reader's error names the key, never its value
+  EXPECT_EQ(ParseError([] { J::ParseString(Obj(R"({"cpwd":["pw"]})"), "cpwd", true); }),
+            "cpwd-> Invalid structure: \"string\" \r\nFrom: \"****\"");
 }
 
 }  // namespace
