@@ -182,13 +182,32 @@ int TDBS::OpenDB() {
   // program is refused exactly as it was found (no journal switch, no rows).
   Connect();
   int found = 0;
-  try {
+  auto readVersion = [&] {
     TDataSet ds;
     Exec("pragma user_version", {}, &ds);
     found = ds.RecordCount() ? static_cast<int>(ds.AsInt(0, "user_version")) : 0;
+  };
+  try {
+    readVersion();
   } catch (...) {
+    const int code = FDb ? sqlite3_extended_errcode(FDb) : 0;
     Close();
-    throw;
+    // A WAL database needs its shared-memory index file (-shm); on a full
+    // disk it cannot be made, and a task could not even read its device.
+    // Exclusive locking keeps that index in memory instead; the writes of
+    // such a task fail and are best effort (the log), the reads work.
+    if (code != SQLITE_IOERR_SHMSIZE && code != SQLITE_IOERR_SHMOPEN && code != SQLITE_IOERR_SHMMAP &&
+        code != SQLITE_FULL)
+      throw;
+    Connect();
+    try {
+      Exec("PRAGMA locking_mode=EXCLUSIVE", {}, nullptr);
+      readVersion();
+    } catch (...) {
+      Close();
+      throw;
+    }
+    TDebugLog::Write("DB: no room for the shared-memory index, opened with exclusive locking");
   }
   if (found > CDBVersion) {
     Close();

@@ -11,6 +11,7 @@
 #include "../protocols/DriverFixture.h"
 #include "core/Executor.h"
 #include "core/Start.h"
+#include "storage/DebugLog.h"
 #include "protocols/base/ProtUtils.h"
 #include "tasks/Utils.h"
 
@@ -384,16 +385,31 @@ TEST_F(ExecutorTest, AFullDiskDoesNotStopATask) {
   Box = std::make_unique<TBox>(true);
   Box->DBS().ExecSQL({"INSERT INTO prot (rid,status,name) VALUES ('TEST-EXEC',1,'ExecProt')"}, true);
   AddDevice("FP", CFiscalModel);
-  {
-    std::ofstream filler(mnt + "/filler", std::ios::binary);
-    const std::string block(64 * 1024, 'x');
+  auto fill = [&] {
+    std::ofstream filler(mnt + "/filler", std::ios::binary | std::ios::app);
+    const std::string block(4 * 1024, 'x');
     while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
     }
-  }
+  };
+  fill();
   const TResult r = Run(Replace(Fis("FP", fistask::ReportX), R"("source":"POS")", R"("source":"POS-2")"));
   EXPECT_FALSE(r.IsError) << r.Json;
-  ASSERT_EQ(UI->Errors.size(), 1u);
+  // A process that opens the database on the full disk (a command-line task)
+  // still reads its device and answers.
+  std::filesystem::remove(mnt + "/filler");
+  Box.reset();  // a clean close takes the -wal and -shm files away
+  ASSERT_FALSE(std::filesystem::exists(DbPath() + "-shm"));
+  fill();
+  bool exclusive = false;
+  TDebugLog::SetSink([&](const std::string& line) { exclusive |= line.find("exclusive locking") != std::string::npos; });
+  Box = std::make_unique<TBox>(true);
+  TDebugLog::SetSink(nullptr);
+  EXPECT_TRUE(exclusive);  // there was no room for the -shm index
+  const TResult again = Run(Fis("FP", fistask::ReportX));
+  EXPECT_FALSE(again.IsError) << again.Json;
+  ASSERT_EQ(UI->Errors.size(), 2u);  // once per log: each box has its own
   EXPECT_EQ(UI->Errors[0], "Can't save event information into log with error: Error \"database or disk is full\"");
+  EXPECT_EQ(UI->Errors[1], UI->Errors[0]);
 }
 
 }  // namespace
