@@ -24,11 +24,12 @@ struct TTempData {
   std::string Root;
 };
 
-// Log rows stamped one every AStepMs milliseconds back from now.
+// Log rows stamped one every AStepMs milliseconds back from now, written
+// oldest first as a running hub writes them.
 void FillLog(TDBS& db, int ARows, long long AStepMs) {
   db.StartTransaction();
   const auto now = std::chrono::system_clock::now();
-  for (int i = 0; i < ARows; ++i) {
+  for (int i = ARows - 1; i >= 0; --i) {
     const std::time_t t = std::chrono::system_clock::to_time_t(now - std::chrono::milliseconds(AStepMs * i));
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -73,6 +74,20 @@ void BM_CleanUp500k(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CleanUp500k)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// What one task's clean-up costs now: at most TLog::CCleanUpRows of the
+// oldest rows. "backlog": 500,000 rows over 30 days with "logdays" 7, so
+// every row of the window is deleted (the worst case); "steady": nothing is
+// old enough, the window is read and nothing goes.
+void BM_CleanUpPerTask500k(benchmark::State& state, bool ABacklog) {
+  TTempData tmp;
+  TBox box(true);
+  FillLog(box.DBS(), 500000, ABacklog ? 5184 : 1000);  // 30 days, or under 6 days
+  const std::optional<TDateTime> cut = TLog::CutOff(TDateTime::Now(), 7);
+  for (auto _ : state) box.DBS().ExecCmds({TDBS::SQLP_DelOldestLogEvents(*cut, TLog::CCleanUpRows)}, true);
+}
+BENCHMARK_CAPTURE(BM_CleanUpPerTask500k, backlog, true)->Unit(benchmark::kMillisecond)->Iterations(50);
+BENCHMARK_CAPTURE(BM_CleanUpPerTask500k, steady, false)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_LoadLogList100k(benchmark::State& state) {
   TTempData tmp;

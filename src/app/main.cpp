@@ -6,8 +6,6 @@
 //   (take the single-instance lock; another process holds it -> end silently)
 //   -Maria                               -> the register emulator window
 //   anything else                        -> the main window
-#include <dlfcn.h>
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +19,7 @@
 #include "core/Start.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/SharedLib.h"
 #include "protocols/base/DevProt.h"
 
 using namespace tavrix;
@@ -42,14 +41,22 @@ bool HasDisplay() {
 using TRunTaskWindow = int (*)(TStart*, int, char**);
 
 TRunTaskWindow LoadTaskWindow() {
-  const std::string path = platform::ExeDir() + "/libtavrix-ui.so";
-  void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!h) {
-    std::fprintf(stderr, "tavrix: no window module (%s); running without a window\n", dlerror());
+  try {
+    static const platform::TSharedLib module(platform::ExeDir() + "/libtavrix-ui.so", "the window module");
+    return module.Get<TRunTaskWindow>("TavrixRunTaskWindow");
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrix: %s; running without a window\n", e.what());
     return nullptr;
   }
-  return reinterpret_cast<TRunTaskWindow>(dlsym(h, "TavrixRunTaskWindow"));
 }
+
+constexpr const char* CUsage =
+    "usage: tavrix INPUT-PACKET RESULT-FILE   run one task: the answer goes to RESULT-FILE\n"
+    "                                         (exit 0 success, 12 error answer, 11/13 result not written)\n"
+    "       tavrix                            the main window\n"
+    "       tavrix -Maria                     the Maria 304x register emulator\n"
+    "       tavrix -AUTOMATION                the automation service\n"
+    "       tavrix --help | --version\n";
 
 int NotInThisBuild(const char* AWhat) {
   std::fprintf(stderr, "tavrix: %s is not part of this build yet\n", AWhat);
@@ -66,6 +73,14 @@ int main(int argc, char** argv) {
   platform::IgnoreBrokenPipe();
   const std::vector<std::string> args(argv + 1, argv + argc);
   int exitCode = exitcode::NotATask;
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    std::fputs(CUsage, stdout);
+    return 0;
+  }
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("tavrix %s\n", TAVRIX_VERSION);
+    return 0;
+  }
 
   bool updateRestart = false;
   for (const auto& a : args) updateRestart |= a == "ARU";
@@ -78,7 +93,7 @@ int main(int argc, char** argv) {
     }
     // Ctrl-C, a hang-up or a service manager's stop asks the task's driver
     // to cancel: the device's side is ended and the answer still written.
-    platform::CatchStopSignals(CancelRequested);
+    platform::CatchStopSignals();
     TStart start;
     if (start.Init(args) && start.isTask()) {
       TRunTaskWindow window = HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;

@@ -40,15 +40,10 @@ TJson Tilded(const TJson& v) {
   return v;
 }
 
-// The local time ADays days ago.
-TDateTime DaysAgo(std::int64_t ADays) {
-  using namespace std::chrono;
-  const auto t = system_clock::now() - hours(24) * ADays;
-  const std::time_t tt = system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
-  return TDateTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                   static_cast<int>(duration_cast<milliseconds>(t.time_since_epoch()).count() % 1000)};
+// A packet, answer or error text as it goes to the event log: a bounded
+// prefix with a note of the full size, its passwords masked.
+std::string ForLog(const std::string& AText) {
+  return TLog::Bounded(AText, TLog::CMaxPacketBytes, [](const std::string& t) { return TExecutor::MaskSecrets(t); });
 }
 
 }  // namespace
@@ -63,40 +58,7 @@ TExecutor::~TExecutor() {
 
 std::string TExecutor::DevId() const { return FADevInfo ? FADevInfo->ID() : "-"; }
 
-std::string TExecutor::MaskSecrets(const std::string& APacket) {
-  // Replaces the value of every "cpwd" key: a string or a bare scalar.
-  static const std::string key = "\"cpwd\"";
-  std::string out;
-  size_t pos = 0;
-  for (;;) {
-    const size_t k = APacket.find(key, pos);
-    if (k == std::string::npos) break;
-    size_t i = k + key.size();
-    while (i < APacket.size() && std::isspace(static_cast<unsigned char>(APacket[i]))) ++i;
-    if (i >= APacket.size() || APacket[i] != ':') {
-      out.append(APacket, pos, i - pos);
-      pos = i;
-      continue;
-    }
-    ++i;
-    while (i < APacket.size() && std::isspace(static_cast<unsigned char>(APacket[i]))) ++i;
-    size_t end = i;
-    if (end < APacket.size() && APacket[end] == '"') {
-      ++end;
-      while (end < APacket.size() && APacket[end] != '"') end += APacket[end] == '\\' ? 2 : 1;
-      end = std::min(end + 1, APacket.size());
-    } else {
-      while (end < APacket.size() && APacket[end] != ',' && APacket[end] != '}' && APacket[end] != ']' &&
-             !std::isspace(static_cast<unsigned char>(APacket[end])))
-        ++end;
-    }
-    out.append(APacket, pos, i - pos);
-    out += "\"****\"";
-    pos = end;
-  }
-  out.append(APacket, pos, std::string::npos);
-  return out;
-}
+std::string TExecutor::MaskSecrets(const std::string& APacket) { return TJSONTools::MaskSecrets(APacket); }
 
 bool TExecutor::Init(const std::string& AIncomeJSON, TOnExecutorResult AResultCallback) {
   FOnExecutorResult = std::move(AResultCallback);
@@ -122,11 +84,15 @@ bool TExecutor::Init(const std::string& AIncomeJSON, TOnExecutorResult AResultCa
 }
 
 void TExecutor::PrepareTask(const std::string& AIncomeJSON) {
-  FBox->Log().A("", llInfo, "-", CTag, "Income new pack: " + MaskSecrets(AIncomeJSON));
+  FBox->Log().A("", llInfo, "-", CTag, "Income new pack: " + ForLog(AIncomeJSON));
   FIncTask = TTavTasks::ParseIncomeJSON(AIncomeJSON);
+  // The source names the cash-register program; it is repeated in every log
+  // row of the task, so it is kept short.
+  FIncTask.Source = TLog::Cut(FIncTask.Source, TLog::CMaxSourceBytes);
   FParsed = true;
   CheckIncomeSign(AIncomeJSON);
-  if (!FIncTask.Source.empty()) FBox->Setup().SetStr("source", FIncTask.Source);
+  // Best effort, like the log: a full disk or a locked database must not stop the task.
+  if (!FIncTask.Source.empty()) FBox->Log().WriteBestEffort(TDBS::SQLP_InsertSetupRec("source", FIncTask.Source));
   FindADev();
   ApplyDAuth();
   CreateDevProt();
@@ -236,7 +202,7 @@ void TExecutor::ExecuteTask() {
 
 bool TExecutor::TakeDelivery(const std::string& AWhat) {
   if (!FDelivered.exchange(true)) return true;
-  FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag, "A result after the answer was dropped: " + AWhat);
+  FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag, "A result after the answer was dropped: " + ForLog(AWhat));
   return false;
 }
 
@@ -256,7 +222,7 @@ void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
   // turns its failure into a warning.
   FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag, "Successfully done task " + FCurrentTaskName);
   const std::string answer = GetAnswerOK(InfoObj ? &*InfoObj : nullptr);
-  FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + answer);
+  FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(answer));
   ClearOldLog();
   if (FOnExecutorResult) FOnExecutorResult(answer, false);
   FIsFinish = true;
@@ -265,17 +231,24 @@ void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
 void TExecutor::onAsyncFinishError(const EIntException& E) {
   if (!TakeDelivery(E.what())) return;
   const bool running = E.IntErr() == TIntErr::e105AlreadyRunning;
-  if (!running) FBox->Log().AE(FIncTask.Source, DevId(), CTag, E);
+  // An unparseable packet comes back inside the error text: both rows are
+  // bounded and masked like the packet itself.
+  if (!running) FBox->Log().A(FIncTask.Source, llError, DevId(), CTag, ForLog(TLog::ErrorText(E)));
   const std::string answer = GetAnswerError(E);
-  if (!running) FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + answer);
+  if (!running) FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(answer));
   if (FOnExecutorResult) FOnExecutorResult(answer, true);
   FIsFinish = true;
 }
 
 void TExecutor::ClearOldLog() {
+  // While the log cannot be written (full disk, database locked by another
+  // program) the delete would only wait out the busy time-out again.
+  if (FBox->Log().Paused()) return;
   try {
     const std::int64_t days = FBox->Setup().GetInt("logdays");
-    FBox->DBS().ExecSQL(std::vector<std::string>{TDBS::GetSQL_DelLogEvents(DaysAgo(days))}, true);
+    const std::optional<TDateTime> cut = TLog::CutOff(TDateTime::Now(), days);
+    if (!cut) return;  // below 1 day, or before any time stamp: the log is kept
+    FBox->DBS().ExecCmds({TDBS::SQLP_DelOldestLogEvents(*cut, TLog::CCleanUpRows)}, true);
   } catch (const std::exception& e) {
     // a "logdays" that holds no number is a warning too
     FBox->Log().A("", llWarning, "-", CTag, std::string("Warning, can't clear log events. Error: ") + e.what());

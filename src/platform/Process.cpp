@@ -2,24 +2,26 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
+
+#include "platform/Cancel.h"
 
 namespace tavrix::platform {
 
 namespace {
 
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free,
-              "the signal handler may only touch lock-free atomics");
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler may only touch lock-free atomics");
 
 constexpr int CStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::atomic<std::atomic<bool>*> GFlag{nullptr};
+std::atomic<bool> GCatching{false};
 std::atomic<int> GArrived{0};
 
 void OnStopSignal(int ASignal) {
   if (GArrived.fetch_add(1) == 0) {
-    // The driver polls the flag and ends its wait with its own cancel.
-    if (std::atomic<bool>* flag = GFlag.load()) flag->store(true);
+    // Every wait of the driver wakes and ends with its own cancel.
+    if (GCatching.load()) RaiseCancel();
     return;
   }
   // The second request: the caller does not want to wait for the answer.
@@ -35,8 +37,8 @@ void IgnoreBrokenPipe() {
   sigaction(SIGPIPE, &sa, nullptr);
 }
 
-void CatchStopSignals(std::atomic<bool>& AFlag) {
-  GFlag = &AFlag;
+void CatchStopSignals() {
+  GCatching = true;
   GArrived = 0;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
@@ -50,7 +52,7 @@ void ReleaseStopSignals() {
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   for (int s : CStopSignals) sigaction(s, &sa, nullptr);
-  GFlag = nullptr;
+  GCatching = false;
 }
 
 bool StopSignalArrived() { return GArrived.load() > 0; }

@@ -2,8 +2,6 @@
 // standard streams.
 #pragma once
 
-#include <atomic>
-
 namespace tavrix::platform {
 
 // A write to a pipe or socket whose reader has gone fails with an error
@@ -12,11 +10,11 @@ namespace tavrix::platform {
 void IgnoreBrokenPipe();
 
 // From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C, a service manager's stop,
-// a closed terminal) each set AFlag: the running task ends through the
-// driver's own cancel and still writes its answer. A second one of these
-// signals ends the process at once, by that signal's default action.
-// AFlag must outlive the process's use of the signals.
-void CatchStopSignals(std::atomic<bool>& AFlag);
+// a closed terminal) each raise the cancel request (Cancel.h): the running
+// task ends through the driver's own cancel and still writes its answer. A
+// second one of these signals ends the process at once, by that signal's
+// default action.
+void CatchStopSignals();
 // The default actions again (a run that turned out not to be a task).
 void ReleaseStopSignals();
 // True once one of the stop signals arrived since CatchStopSignals.

@@ -136,18 +136,20 @@ std::string TADevInfo::CheckCorrect() const {
 std::string TADevInfo::Save() {
   if (std::string msg = CheckCorrect(); !msg.empty()) return msg;
   const ADevRec& r = FADevRec;
-  // Interface details and the configuration JSON travel as parameters.
-  const std::string sql = TDBS::SQL_Insert(
+  // Every text travels as a parameter; interface details and the
+  // configuration JSON are the first two.
+  const TSqlCmd cmd = TDBS::SQLP_Insert(
       "adev", {TDBS::FV("rid", r.ID), TDBS::FV("status", "1", false), TDBS::FV("code", r.Code),
                TDBS::FV("man_id", r.ManID), TDBS::FV("dev_id", r.DevID), TDBS::FV("prot_id", r.ProtID),
                TDBS::FV("if_id", r.IfID), TDBS::FV("ifdet", ":p0", false), TDBS::FV("dauth", r.DAuth),
                TDBS::FV("duser", r.DUser), TDBS::FV("dpwd", r.DPwd), TDBS::FV("cp_id", r.CPageID),
                TDBS::FV("fontnw", std::to_string(r.AFontNw)), TDBS::FV("fontsw", std::to_string(r.AFontSw)),
                TDBS::FV("fisid", r.FisID), TDBS::FV("gen_fcode", r.GenFCode ? "1" : "0", false),
-               TDBS::FV("spec_conf", ":p1", false)});
+               TDBS::FV("spec_conf", ":p1", false)},
+      {r.IfDet, r.SpcConf});
   try {
     FDBS.StartTransaction();
-    FDBS.ExecSQL(sql, {r.IfDet, r.SpcConf}, false);
+    FDBS.ExecCmds({cmd}, false);
     FSettings->SetGRID(r.ID);
     FSettings->Save(false);
     FDBS.CommitTransaction();

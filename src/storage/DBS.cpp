@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -91,13 +92,13 @@ TDBS::TDBS(bool AOpenImmediately) {
         "rdev.fontsw RFontSw_,adev.fontnw AFontNw_,adev.fontsw AFontSw_,fisid FisID_,adev.spec_conf SpecCONF_,"
         "adev.gen_fcode GenFCode_ FROM adev,manuf,prot,intf,rdev WHERE adev.prot_id = prot.rid AND "
         "adev.man_id = manuf.rid AND adev.if_id = intf.rid AND adev.dev_id = rdev.rid";
-    mCacheSELECT_SETUP = "SELECT val FROM setup WHERE k=%s";
+    mCacheSELECT_SETUP = "SELECT val FROM setup WHERE k=:p0";
     const std::string logCols =
         "SELECT log.dt DT_,log.adev_id ADevID_,code ADevCode_,log.level L_,log.tag Tag_,log.source Src_,"
         "log.info Info_ FROM log,adev WHERE adev.rid = log.adev_id AND log.level <= %d";
     mCacheSELECT_LOG = logCols + " ORDER BY -log.rowid";
-    mCacheSELECT_LOGD = logCols + " AND log.adev_id = %s ORDER BY -log.rowid";
-    mCacheSELECT_DevProp = "SELECT isfis,isdoc,ispay,isscl,fontnw,fontsw FROM rdev WHERE rid=%s";
+    mCacheSELECT_LOGD = logCols + " AND log.adev_id = :p0 ORDER BY -log.rowid";
+    mCacheSELECT_DevProp = "SELECT isfis,isdoc,ispay,isscl,fontnw,fontsw FROM rdev WHERE rid=:p0";
   } catch (const std::exception& e) {
     Close();
     throw EIntException::CreateArg(TIntErr::e202DB, {e.what()});
@@ -119,9 +120,10 @@ std::string TDBS::ResolvePath() {
   return path;
 }
 
-void TDBS::Open() {
+void TDBS::Connect() {
   Close();
   FDatabasePath = ResolvePath();
+  if (FDebugDBFileName.empty()) RestoreEmptyFile(FDatabasePath);
   platform::CreatePrivateFile(FDatabasePath);
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(FDatabasePath.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -132,6 +134,9 @@ void TDBS::Open() {
   }
   FDb = db;
   sqlite3_busy_timeout(FDb, CBusyTimeoutMs);
+}
+
+void TDBS::SetJournal() {
   try {
     // Many single-statement log transactions: WAL with NORMAL sync does not
     // wait for the disk on each of them and lets readers and a writer overlap.
@@ -143,6 +148,25 @@ void TDBS::Open() {
   }
 }
 
+void TDBS::Open() {
+  Connect();
+  SetJournal();
+}
+
+void TDBS::RestoreEmptyFile(const std::string& APath) {
+  // SQLite reads a zero-length file as a new, empty database and would build
+  // the schema into it, so the attached devices would silently vanish. Such a
+  // file holds nothing to lose: the backup takes its place at once (the empty
+  // file is kept aside as the "malformed" one). A non-empty -wal beside it
+  // may still hold the data, so that case is left to SQLite.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(APath, ec) || std::filesystem::file_size(APath, ec) != 0 || ec) return;
+  const auto walSize = std::filesystem::file_size(APath + "-wal", ec);
+  if (!ec && walSize > 0) return;
+  if (!BackupIsExists()) return;
+  TDebugLog::Write("DB: %s is empty, restoring the backup", {APath});
+  BackupRestore();
+}
 void TDBS::Close() noexcept {
   if (FDb) sqlite3_close_v2(FDb);
   FDb = nullptr;
@@ -154,12 +178,43 @@ void TDBS::SetActive(bool AActive) {
 }
 
 int TDBS::OpenDB() {
-  Open();
-  TDataSet ds;
-  Exec("pragma user_version", {}, &ds);
-  const int found = ds.RecordCount() ? static_cast<int>(ds.AsInt(0, "user_version")) : 0;
+  // The version is read before anything is written: a file of a newer
+  // program is refused exactly as it was found (no journal switch, no rows).
+  Connect();
+  int found = 0;
+  auto readVersion = [&] {
+    TDataSet ds;
+    Exec("pragma user_version", {}, &ds);
+    found = ds.RecordCount() ? static_cast<int>(ds.AsInt(0, "user_version")) : 0;
+  };
+  try {
+    readVersion();
+  } catch (...) {
+    const int code = FDb ? sqlite3_extended_errcode(FDb) : 0;
+    Close();
+    // A WAL database needs its shared-memory index file (-shm); on a full
+    // disk it cannot be made, and a task could not even read its device.
+    // Exclusive locking keeps that index in memory instead; the writes of
+    // such a task fail and are best effort (the log), the reads work.
+    if (code != SQLITE_IOERR_SHMSIZE && code != SQLITE_IOERR_SHMOPEN && code != SQLITE_IOERR_SHMMAP &&
+        code != SQLITE_FULL)
+      throw;
+    Connect();
+    try {
+      Exec("PRAGMA locking_mode=EXCLUSIVE", {}, nullptr);
+      readVersion();
+    } catch (...) {
+      Close();
+      throw;
+    }
+    TDebugLog::Write("DB: no room for the shared-memory index, opened with exclusive locking");
+  }
+  if (found > CDBVersion) {
+    Close();
+    throw EIntException::CreateArg(TIntErr::e201DBver, {CDBVersion, found});
+  }
+  SetJournal();
   if (found < CDBVersion) UpgradeDB(found, CDBVersion);
-  if (found > CDBVersion) throw EIntException::CreateArg(TIntErr::e201DBver, {CDBVersion, found});
   return found;
 }
 
@@ -227,6 +282,22 @@ std::string TDBS::SQL_Insert(const std::string& ATable, const TFVRecArr& AFV) {
     v.push_back(Value(r));
   }
   return "INSERT OR REPLACE INTO " + ATable + " (" + Join(f, ",") + ") VALUES (" + Join(v, ",") + ")";
+}
+
+TSqlCmd TDBS::SQLP_Insert(const std::string& ATable, const TFVRecArr& AFV, TDBParams ABound) {
+  TSqlCmd cmd{{}, std::move(ABound)};
+  std::vector<std::string> f, v;
+  for (const auto& r : AFV) {
+    f.push_back(r.F);
+    if (!r.isStr) {
+      v.push_back(r.V);
+      continue;
+    }
+    v.push_back(":p" + std::to_string(cmd.Params.size()));
+    cmd.Params.emplace_back(r.V);
+  }
+  cmd.Sql = "INSERT OR REPLACE INTO " + ATable + " (" + Join(f, ",") + ") VALUES (" + Join(v, ",") + ")";
+  return cmd;
 }
 
 std::string TDBS::SQL_Delete(const std::string& ATable, const TFVRecArr& AFV) {
@@ -309,6 +380,31 @@ void TDBS::ExecSQL(const std::string& ASql, const TDBParams& AParams, bool AAuto
   });
 }
 
+void TDBS::ExecCmds(const std::vector<TSqlCmd>& ACmds, bool AAutoCommit) {
+  Transact(AAutoCommit, ACmds.empty() ? std::string() : ACmds.front().Sql, [&] {
+    for (const auto& c : ACmds) {
+      TDebugLog::Write("SQL: %s", {c.Sql});
+      Exec(c.Sql, c.Params, nullptr);
+    }
+  });
+}
+
+std::optional<std::string> TDBS::TryExec(const TSqlCmd& ACmd) noexcept {
+  try {
+    TDebugLog::Write("SQL: %s", {ACmd.Sql});
+    StartTransaction();
+    Exec(ACmd.Sql, ACmd.Params, nullptr);
+    CommitTransaction();
+    return std::nullopt;
+  } catch (const std::exception& e) {
+    RollbackTransaction();
+    return std::string(e.what());
+  } catch (...) {
+    RollbackTransaction();
+    return std::string("unknown error");
+  }
+}
+
 TDataSet TDBS::GetDataSet(const std::string& ASql, const TDBParams& AParams) {
   TDataSet ds;
   Exec(ASql, AParams, &ds);
@@ -332,9 +428,13 @@ void TDBS::RollbackTransaction() noexcept {
 ADevArr TDBS::LoadADev(const std::string& ADevCode) {
   try {
     std::string sql = mCacheSELECT_ADEV;
-    if (!ADevCode.empty()) sql += " AND " + s(FV("adev.code", ADevCode));
+    TDBParams params;
+    if (!ADevCode.empty()) {
+      sql += " AND adev.code = :p0";
+      params.emplace_back(ADevCode);
+    }
     TDebugLog::Write("SQL: %s", {sql});
-    const TDataSet ds = GetDataSet(sql);
+    const TDataSet ds = GetDataSet(sql, params);
     ADevArr out(ds.RecordCount());
     for (size_t i = 0; i < ds.RecordCount(); ++i) {
       ADevRec& r = out[i];
@@ -372,10 +472,10 @@ ADevArr TDBS::LoadADev(const std::string& ADevCode) {
 }
 
 void TDBS::LoadDevProperties(ADevRec& DevRec) {
-  const std::string sql = FormatMsg(mCacheSELECT_DevProp, {Quote(DevRec.DevID)});
+  const std::string& sql = mCacheSELECT_DevProp;
   TDataSet ds;
   try {
-    ds = GetDataSet(sql);
+    ds = GetDataSet(sql, {DevRec.DevID});
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), sql});
   }
@@ -395,9 +495,8 @@ void TDBS::LoadDevProperties(ADevRec& DevRec) {
 
 TLogArr TDBS::LoadLogList(const std::string& ADevGuid, int ALogLevel) {
   try {
-    const std::string sql = ADevGuid.empty() ? FormatMsg(mCacheSELECT_LOG, {ALogLevel})
-                                             : FormatMsg(mCacheSELECT_LOGD, {ALogLevel, Quote(ADevGuid)});
-    const TDataSet ds = GetDataSet(sql);
+    const std::string sql = FormatMsg(ADevGuid.empty() ? mCacheSELECT_LOG : mCacheSELECT_LOGD, {ALogLevel});
+    const TDataSet ds = ADevGuid.empty() ? GetDataSet(sql) : GetDataSet(sql, {ADevGuid});
     TLogArr out(ds.RecordCount());
     const int cDt = ds.ColIndex("DT_"), cL = ds.ColIndex("L_"), cTag = ds.ColIndex("Tag_"),
               cSrc = ds.ColIndex("Src_"), cDev = ds.ColIndex("ADevID_"), cCode = ds.ColIndex("ADevCode_"),
@@ -439,7 +538,7 @@ void TDBS::FillStrings(TStrList& SS, const std::string& TabName, const std::stri
 
 std::string TDBS::GetSetupValue(const std::string& Key) {
   try {
-    const TDataSet ds = GetDataSet(FormatMsg(mCacheSELECT_SETUP, {Quote(Key)}));
+    const TDataSet ds = GetDataSet(mCacheSELECT_SETUP, {Key});
     return ds.RecordCount() ? ds.AsString(0, "val") : std::string();
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e205ReadSett, {e.what()});
@@ -450,26 +549,38 @@ std::string TDBS::GetSQL_InsertSetupRec(const std::string& Key, const std::strin
   return SQL_Insert("setup", {FV("k", Key), FV("val", Value)});
 }
 
+TSqlCmd TDBS::SQLP_InsertSetupRec(const std::string& Key, const std::string& Value) {
+  return SQLP_Insert("setup", {FV("k", Key), FV("val", Value)});
+}
+
 std::string TDBS::GetSQL_DelLogEvents(const TDateTime& DTstart) {
   return SQL_Delete("log", {FV("dt", TTavTasks::DTtoJSON(DTstart), true, "<")});
+}
+
+TSqlCmd TDBS::SQLP_DelOldestLogEvents(const TDateTime& DTstart, int AMaxRows) {
+  // Without an index on dt, "dt < cut ORDER BY dt" would read the whole
+  // table on every task; the window of the oldest rows by rowid is read
+  // through the primary b-tree from its start and costs AMaxRows rows.
+  return {"DELETE FROM log WHERE rowid IN (SELECT rowid FROM log ORDER BY rowid LIMIT :p1) AND dt < :p0",
+          {TTavTasks::DTtoJSON(DTstart), static_cast<std::int64_t>(AMaxRows)}};
 }
 
 // ---------------------------------------------------------------- named counters
 
 std::int64_t TDBS::Generator_GenId(const std::string& ARid) {
   // For a new key the sub-select is NULL and REPLACE puts the column default 1 in its place.
-  const std::string sql = "INSERT OR REPLACE INTO gen(rid, gen_id) values (" + Quote(ARid) +
-                          ", (select gen_id + 1 from gen where rid = " + Quote(ARid) +
-                          ")); SELECT gen_id FROM gen WHERE rid = " + Quote(ARid);
+  const std::string sql =
+      "INSERT OR REPLACE INTO gen(rid, gen_id) values (:p0, (select gen_id + 1 from gen where rid = :p0)); "
+      "SELECT gen_id FROM gen WHERE rid = :p0";
   TDataSet ds;
-  Transact(true, sql, [&] { Exec(sql, {}, &ds); });
+  Transact(true, sql, [&] { Exec(sql, {ARid}, &ds); });
   return ds.RecordCount() ? ds.AsInt(0, "gen_id") : 0;
 }
 
 std::int64_t TDBS::Generator_Value(const std::string& ARid) {
-  const std::string sql = "SELECT gen_id FROM gen WHERE rid = " + Quote(ARid);
+  const std::string sql = "SELECT gen_id FROM gen WHERE rid = :p0";
   try {
-    const TDataSet ds = GetDataSet(sql);
+    const TDataSet ds = GetDataSet(sql, {ARid});
     return ds.RecordCount() ? ds.AsInt(0, "gen_id") : 0;
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e203SQL, {e.what(), sql});
@@ -477,8 +588,8 @@ std::int64_t TDBS::Generator_Value(const std::string& ARid) {
 }
 
 void TDBS::Generator_ToZero(const std::string& ARid) {
-  const std::string sql = "INSERT OR REPLACE INTO gen(rid, gen_id) values (" + Quote(ARid) + ", 0); ";
-  Transact(true, sql, [&] { Exec(sql, {}, nullptr); });
+  const std::string sql = "INSERT OR REPLACE INTO gen(rid, gen_id) values (:p0, 0); ";
+  Transact(true, sql, [&] { Exec(sql, {ARid}, nullptr); });
 }
 
 // ---------------------------------------------------------------- backup, restore, zip

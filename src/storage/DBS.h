@@ -28,6 +28,14 @@ using TFVRecArr = std::vector<TFVRec>;
 using TDBParam = std::variant<std::nullptr_t, std::int64_t, double, std::string>;
 using TDBParams = std::vector<TDBParam>;
 
+// A statement whose values travel beside it as bound parameters (:p0, :p1,
+// ...): a value never becomes SQL text, so a quote or a NUL in it cannot end
+// a literal early, and an error message naming the statement shows no value.
+struct TSqlCmd {
+  std::string Sql;
+  TDBParams Params;
+};
+
 // All rows of a query, fetched at once. Values are kept as text; NULL is
 // kept apart and reads as the empty text, 0 or false.
 class TDataSet {
@@ -91,12 +99,24 @@ class TDBS {
   static std::string SQL_Insert(const std::string& ATable, const TFVRecArr& AFV);
   static std::string SQL_Delete(const std::string& ATable, const TFVRecArr& AFV);
   static std::string SQL_Update(const std::string& ATable, const TFVRecArr& AFV, const TFVRecArr& AWhereFV);
+  // SQL_Insert with every text value bound: the values of AFV marked isStr
+  // become :pN after the parameters already in ABound (which bare values of
+  // AFV may name as :p0 ...).
+  static TSqlCmd SQLP_Insert(const std::string& ATable, const TFVRecArr& AFV, TDBParams ABound = {});
 
   // Runs a batch; with AAutoCommit in its own transaction. Errors are e203SQL
   // naming the first statement.
   void ExecSQL(const std::vector<std::string>& sql, bool AAutoCommit);
   // One statement with parameters bound to :p0, :p1, ...
   void ExecSQL(const std::string& ASql, const TDBParams& AParams, bool AAutoCommit);
+  // Bound statements run as one batch; errors are e203SQL naming the first
+  // statement (its text holds placeholders only).
+  void ExecCmds(const std::vector<TSqlCmd>& ACmds, bool AAutoCommit);
+  // For writes whose loss must never stop a task (event log rows, the
+  // "source" setting): runs the statement alone in its own transaction and
+  // never throws. The result is SQLite's message on failure (without the
+  // statement, which may carry a packet), nothing on success.
+  std::optional<std::string> TryExec(const TSqlCmd& ACmd) noexcept;
   // Fetches all rows. Errors propagate as std::runtime_error with SQLite's text.
   TDataSet GetDataSet(const std::string& ASql, const TDBParams& AParams = {});
 
@@ -107,7 +127,13 @@ class TDBS {
                    const std::string& sRID);
   std::string GetSetupValue(const std::string& Key);
   static std::string GetSQL_InsertSetupRec(const std::string& Key, const std::string& Value);
+  static TSqlCmd SQLP_InsertSetupRec(const std::string& Key, const std::string& Value);
   static std::string GetSQL_DelLogEvents(const TDateTime& DTstart);
+  // The clean-up a task runs: deletes the events older than DTstart among the
+  // AMaxRows oldest rows (rowid order, which is the order of writing). Its
+  // cost depends on AMaxRows only, never on the size of the log; a backlog
+  // clears over the following tasks.
+  static TSqlCmd SQLP_DelOldestLogEvents(const TDateTime& DTstart, int AMaxRows);
 
   std::int64_t Generator_GenId(const std::string& ARid);
   std::int64_t Generator_Value(const std::string& ARid);
@@ -127,7 +153,13 @@ class TDBS {
   void GetDBZipCopy(const std::string& FileName);
 
  private:
+  // Opens the connection only; Open adds the journal settings. Nothing of
+  // either writes to the file.
+  void Connect();
   void Open();
+  void SetJournal();
+  // A zero-length live file beside a backup is a damaged database, not a new one.
+  void RestoreEmptyFile(const std::string& APath);
   void Close() noexcept;
   std::string ResolvePath();
   void Exec(const std::string& ASql, const TDBParams& AParams, TDataSet* AResult);

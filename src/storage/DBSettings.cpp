@@ -104,12 +104,12 @@ void TDBSSettings::Load() {
 void TDBSSettings::Save(bool AAutoCommit) {
   FSaveSQL.clear();
   SaveValues();
-  FDBS.ExecSQL(FSaveSQL, AAutoCommit);
+  FDBS.ExecCmds(FSaveSQL, AAutoCommit);
 }
 
 void TDBSSettings::WriteValue(const std::string& AName, const std::string& AText) {
   FSaveSQL.push_back(
-      TDBS::SQL_Insert(FTableName, {TDBS::FV("grid", FGRID), TDBS::FV("name", AName), TDBS::FV("value", AText)}));
+      TDBS::SQLP_Insert(FTableName, {TDBS::FV("grid", FGRID), TDBS::FV("name", AName), TDBS::FV("value", AText)}));
 }
 
 // ---------------------------------------------------------------- TADevSettings

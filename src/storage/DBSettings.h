@@ -11,9 +11,10 @@
 #include <variant>
 #include <vector>
 
+#include "storage/DBS.h"
+
 namespace tavrix {
 
-class TDBS;
 class TDataSet;
 
 class TDBValueSet {
@@ -75,7 +76,7 @@ class TDBSSettings : public TDBValueSet {
   TDBS& FDBS;
   std::string FTableName;
   std::string FGRID;
-  std::vector<std::string> FSaveSQL;
+  std::vector<TSqlCmd> FSaveSQL;
 };
 
 // The settings of one attached device.

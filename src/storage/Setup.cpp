@@ -45,7 +45,7 @@ double TSetup::GetFloat(const std::string& Key, double Def) {
 }
 
 void TSetup::SetStr(const std::string& Key, const std::string& Val) {
-  mDBS.ExecSQL(std::vector<std::string>{TDBS::GetSQL_InsertSetupRec(Key, Val)}, true);
+  mDBS.ExecCmds({TDBS::SQLP_InsertSetupRec(Key, Val)}, true);
 }
 
 void TSetup::SetInt(const std::string& Key, std::int64_t Val) { SetStr(Key, std::to_string(Val)); }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <ctime>
 
+#include "tasks/Format.h"
+#include "tasks/IntException.h"
+
 namespace tavrix {
 
 TDateTime TDateTime::Now() {
@@ -26,6 +29,36 @@ TDateTime TDateTime::Now() {
 std::int64_t TMoneySumUtils::ToPenny(double ASumm) {
   // nearbyint follows the default rounding mode: to nearest, ties to even.
   return static_cast<std::int64_t>(std::nearbyint(ASumm * 100));
+}
+
+namespace {
+
+[[noreturn]] void OutOfRange(const std::string& AField, size_t AWidth) {
+  throw EIntException::CreateArg(TIntErr::e325LimitExceeded, {AField, "0.." + std::to_string(TFixedField::MaxOf(AWidth))});
+}
+
+}  // namespace
+
+std::int64_t TFixedField::MaxOf(size_t AWidth) {
+  std::int64_t m = 1;
+  for (size_t i = 0; i < AWidth && i < 18; ++i) m *= 10;
+  return m - 1;
+}
+
+std::string TFixedField::Digits(const std::string& AField, std::int64_t AValue, size_t AWidth) {
+  if (AValue < 0 || AValue > MaxOf(AWidth)) OutOfRange(AField, AWidth);
+  std::string s = std::to_string(AValue);
+  s.insert(0, AWidth - s.size(), '0');
+  return s;
+}
+
+std::int64_t TFixedField::Scaled(const std::string& AField, double AValue, double AScale, size_t AWidth) {
+  const double v = std::nearbyint(AValue * AScale);
+  if (!std::isfinite(v))
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FloatToStr(AValue), "not a finite number"});
+  // Compared as a double first: a value beyond the 64-bit range must not be converted.
+  if (v < 0 || v > static_cast<double>(MaxOf(AWidth))) OutOfRange(AField, AWidth);
+  return static_cast<std::int64_t>(v);
 }
 
 }  // namespace tavrix

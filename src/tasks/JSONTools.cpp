@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -152,7 +153,7 @@ std::string TJSONTools::ParseString(const TJson& AObj, const std::string& AKey, 
     return ADefault;
   }
   if (v->is_structured())
-    throw EParceException(AKey, TParsingError::eStruct, {"string", ToJSON(*v)});
+    throw EParceException(AKey, TParsingError::eStruct, {"string", IsSecretKey(AKey) ? "****" : ToJSON(*v)});
   return ScalarText(*v);
 }
 
@@ -226,6 +227,157 @@ const TJson* TJSONTools::ParseArray(const TJson& AObj, const std::string& AKey, 
   if (!ARequired) return nullptr;
   if (!v) throw EParceException("", TParsingError::eKey, {AKey});
   throw EParceException(AKey, TParsingError::eArray);
+}
+
+namespace {
+
+// Keys whose values never leave the program in the clear.
+constexpr std::string_view CSecretKeys[] = {"cpwd"};
+constexpr size_t CLongestSecretKey = 4;
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decodes the string whose opening quote is at APos, but gives up once it is
+// longer than any secret key (so a scan stays linear). True with the end
+// (after the closing quote) when the whole string was read.
+bool ReadShortString(std::string_view t, size_t APos, std::string& AOut, size_t& AEnd) {
+  AOut.clear();
+  size_t i = APos + 1;
+  while (i < t.size() && AOut.size() <= CLongestSecretKey) {
+    const char c = t[i];
+    if (c == '"') {
+      AEnd = i + 1;
+      return true;
+    }
+    if (c != '\\') {
+      AOut += c;
+      ++i;
+      continue;
+    }
+    if (i + 1 >= t.size()) return false;
+    const char e = t[i + 1];
+    if (e != 'u') {
+      switch (e) {
+        case 'b': AOut += '\b'; break;
+        case 'f': AOut += '\f'; break;
+        case 'n': AOut += '\n'; break;
+        case 'r': AOut += '\r'; break;
+        case 't': AOut += '\t'; break;
+        default: AOut += e; break;
+      }
+      i += 2;
+      continue;
+    }
+    std::uint32_t cp = 0;
+    for (size_t k = 0; k < 4; ++k) {
+      const int h = i + 2 + k < t.size() ? HexValue(t[i + 2 + k]) : -1;
+      if (h < 0) return false;
+      cp = cp * 16 + static_cast<std::uint32_t>(h);
+    }
+    AppendUtf8(AOut, static_cast<char32_t>(cp));  // a surrogate half never matches a key; no need to pair it
+    i += 6;
+  }
+  return false;
+}
+
+// The end of the value that starts at APos; tolerant of a text that stops
+// early or is not JSON at all.
+size_t ValueEnd(std::string_view t, size_t APos) {
+  size_t i = APos;
+  if (i >= t.size()) return i;
+  auto skipString = [&](size_t q) {
+    size_t k = q + 1;
+    while (k < t.size() && t[k] != '"') k += t[k] == '\\' ? 2 : 1;
+    return std::min(k + 1, t.size());
+  };
+  if (t[i] == '"') return skipString(i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = skipString(i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && std::string_view(",}]\"\r\n").find(t[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace
+
+bool TJSONTools::IsSecretKey(std::string_view AKey) {
+  return std::find(std::begin(CSecretKeys), std::end(CSecretKeys), AKey) != std::end(CSecretKeys);
+}
+
+namespace {
+
+// A packet quoted inside another JSON string (an error text in an answer)
+// has its quotes escaped: \"cpwd\":\"...\". The key at APos (its escaped
+// opening quote) is compared as it stands; true with the end after it.
+bool ReadEscapedKey(std::string_view t, size_t APos, std::string& AOut, size_t& AEnd) {
+  AOut.clear();
+  for (size_t i = APos + 1; i + 1 < t.size() && AOut.size() <= CLongestSecretKey; ++i) {
+    if (t[i] == '\\' && t[i + 1] == '"') {
+      AEnd = i + 2;
+      return true;
+    }
+    AOut += t[i];
+  }
+  return false;
+}
+
+// The end of an escaped value: a \"string\" to its closing \", anything
+// else as a plain value.
+size_t EscapedValueEnd(std::string_view t, size_t APos) {
+  if (APos + 1 < t.size() && t[APos] == '\\' && t[APos + 1] == '"') {
+    const size_t close = t.find("\\\"", APos + 2);
+    return close == std::string_view::npos ? t.size() : close + 2;
+  }
+  return ValueEnd(t, APos);
+}
+
+}  // namespace
+
+std::string TJSONTools::MaskSecrets(std::string_view AText) {
+  std::string out;
+  out.reserve(AText.size());
+  size_t copied = 0;  // AText[0, copied) is in out
+  std::string key;
+  // Every quote is tried as the start of a key, whether or not the text
+  // before it parses: a packet with a broken string earlier on still has its
+  // password found.
+  for (size_t q = AText.find('"'); q != std::string_view::npos; q = AText.find('"', q + 1)) {
+    if (q < copied) continue;
+    const bool escaped = q > 0 && AText[q - 1] == '\\';
+    size_t end = 0;
+    if (!(escaped ? ReadEscapedKey(AText, q, key, end) : ReadShortString(AText, q, key, end))) continue;
+    if (!IsSecretKey(key)) continue;
+    size_t i = end;
+    while (i < AText.size() && IsBlank(AText[i])) ++i;
+    if (i >= AText.size() || AText[i] != ':') continue;
+    ++i;
+    while (i < AText.size() && IsBlank(AText[i])) ++i;
+    const size_t valueEnd = escaped ? EscapedValueEnd(AText, i) : ValueEnd(AText, i);
+    out.append(AText.substr(copied, i - copied));
+    out += escaped ? "\\\"****\\\"" : "\"****\"";
+    copied = valueEnd;
+    q = valueEnd == 0 ? 0 : valueEnd - 1;
+  }
+  out.append(AText.substr(std::min(copied, AText.size())));
+  return out;
 }
 
 bool TJSONTools::TryParse(std::string_view AText, TJson& AOut) {

@@ -63,6 +63,15 @@ class TJSONTools {
   // The decimal separator of the user's regional settings.
   static char LocaleDecimalSeparator();
 
+  // The text with the value of every "cpwd" key replaced by "****": a
+  // string, number, array or object alike. The key is compared after JSON
+  // unescaping ("c\u0070wd" is the same key), and the scan needs no valid
+  // JSON: a cut or broken packet is masked as well as a good one.
+  // A packet quoted inside a JSON string (\"cpwd\":\"...\") is masked too.
+  static std::string MaskSecrets(std::string_view AText);
+  // Keys whose values are masked ("cpwd"); a reader's error never shows them.
+  static bool IsSecretKey(std::string_view AKey);
+
   static constexpr int MaxDepth = 256;
 };
 

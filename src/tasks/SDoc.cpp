@@ -78,8 +78,13 @@ void TSDoc::FormatCols(TPrnCmdList& PC, const std::vector<TDocLine>& Cols, std::
                              ? static_cast<double>(Cols[i].WT) * static_cast<double>(PaperW - fixedSum) /
                                    static_cast<double>(weightTotal)
                              : static_cast<double>(Cols[i].WT);
-    width[i] = static_cast<std::int32_t>(std::nearbyint(share));  // halves to the even neighbour
+    width[i] = static_cast<std::int32_t>(std::clamp(std::nearbyint(share), -1.0, 2147483647.0));  // halves to even
   }
+  // A column wider than the paper cannot be printed; laid out, it would send
+  // the printer as many fill characters as the packet asks for.
+  for (size_t i = 0; i < n; ++i)
+    if (width[i] > std::max<std::int32_t>(PaperW, 1))
+      throw EIntException::CreateArg(TIntErr::e325LimitExceeded, {Cols[i].WD > 0 ? "wd" : "wt", PaperW});
 
   std::vector<std::vector<std::string>> pieces(n);
   size_t rows = 0;
@@ -88,7 +93,11 @@ void TSDoc::FormatCols(TPrnCmdList& PC, const std::vector<TDocLine>& Cols, std::
     rows = std::max(rows, pieces[i].size());
   }
   for (size_t i = 0; i < n; ++i) {
-    const std::int32_t chars = std::max<std::int32_t>(1, width[i] / SafeFontW(Cols[i].FontW));
+    // Below its text a column keeps its printed width; a column of no width
+    // and no text takes no room at all (FormatLine gives text at least one
+    // character per line, but an empty column has nothing that must fit).
+    std::int32_t chars = std::max<std::int32_t>(0, width[i] / SafeFontW(Cols[i].FontW));
+    if (!pieces[i].empty()) chars = std::max<std::int32_t>(1, chars);
     while (pieces[i].size() < rows) pieces[i].push_back(FillPattern(chars, Cols[i].Fill));
   }
 

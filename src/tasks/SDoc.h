@@ -34,7 +34,9 @@ using TPrnCmdList = std::vector<TPrnCmd>;
 // Values a caller may send that leave a layout undefined are substituted,
 // so a slip still prints: an empty fill becomes a blank, a font width
 // multiplier of 0 or less becomes 1, a negative column width shares the rest
-// like 0, and a line narrower than one character holds one character.
+// like 0, and a line narrower than one character holds one character when it
+// has text (an empty column of no width takes no room). A column wider than
+// the paper is refused: e325 naming "wd" (or "wt" for a shared column).
 class TSDoc {
  public:
   static TPrnCmdList Translate(std::int32_t PaperW, const std::vector<TDocCmd>& Coms);

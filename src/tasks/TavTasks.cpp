@@ -61,8 +61,9 @@ TJson PayLikeObject(const std::string& ADateTime, const std::string& ATermId, co
 }
 
 // The packet text as a JSON object. A text that is not JSON, or a JSON value
-// that is not an object (no packet at all), is AErr with the whole text; when
-// the parser itself gives up, its message is the argument instead.
+// that is not an object (no packet at all), is AErr with the whole text (its
+// passwords masked: error texts are answered and logged); when the parser
+// itself gives up, its message is the argument instead.
 TJson ParseRootObject(const std::string& AText, TIntErr AErr) {
   TJson root;
   bool ok = false;
@@ -71,7 +72,7 @@ TJson ParseRootObject(const std::string& AText, TIntErr AErr) {
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(AErr, {e.what()});
   }
-  if (!ok || !root.is_object()) throw EIntException::CreateArg(AErr, {AText});
+  if (!ok || !root.is_object()) throw EIntException::CreateArg(AErr, {J::MaskSecrets(AText)});
   return root;
 }
 
@@ -124,6 +125,10 @@ bool TTavTasks::IsPayTaskCode(std::uint8_t ACode) { return ACode >= 1 && ACode <
 // ---------------------------------------------------------------- parsing
 
 TIncomeTavTask TTavTasks::ParseIncomeJSON(const std::string& AIncomeJSON) {
+  if (AIncomeJSON.size() > CMaxPacketBytes)
+    throw EIntException::CreateArg(TIntErr::e101IncomeJSON,
+                                   {FormatMsg("the packet of %d bytes is larger than the limit of %d bytes",
+                                              {AIncomeJSON.size(), CMaxPacketBytes})});
   const TJson root = ParseRootObject(AIncomeJSON, TIntErr::e101IncomeJSON);
 
   TIncomeTavTask task;

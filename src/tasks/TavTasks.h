@@ -16,6 +16,10 @@
 namespace tavrix {
 
 inline constexpr int CPacketVersion = 4;
+// Largest task packet accepted. A receipt of a thousand rows is about 200 KB;
+// a bigger text is refused before it is parsed, since parsing, logging and
+// answering it would each multiply it in memory.
+inline constexpr size_t CMaxPacketBytes = 1024 * 1024;
 
 enum class TTaskType : std::uint8_t { UNW = 0, FIS = 1, DOC = 2, PAY = 3, WEIGHT = 4 };
 
@@ -145,7 +149,7 @@ class TTavTasks {
   static constexpr const char* WeightTaskName = "WEIGHT_Read";
 
   // The whole incoming packet. Throws EIntException (101, 102, 103, 306,
-  // 307, 310, 317).
+  // 307, 310, 317); a text above CMaxPacketBytes is 101.
   static TIncomeTavTask ParseIncomeJSON(const std::string& AIncomeJSON);
   static bool CheckSign(const std::string& AIncome, const std::string& ASalt, const std::string& ASign);
 

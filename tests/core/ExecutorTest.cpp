@@ -1,16 +1,24 @@
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "../protocols/DriverFixture.h"
 #include "core/Executor.h"
 #include "core/Start.h"
+#include "storage/DebugLog.h"
 #include "protocols/base/ProtUtils.h"
 #include "tasks/Utils.h"
 
 namespace tavrix {
 namespace {
 
+using test::RawExec;
 using test::Scalar;
 using test::StorageTest;
 
@@ -248,6 +256,160 @@ TEST(MaskSecrets, CashierPasswordNeverReachesTheLog) {
       {"not json cpwd", "not json cpwd"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(TExecutor::MaskSecrets(in), out) << in;
+}
+
+std::string Replace(std::string s, const std::string& from, const std::string& to) {
+  s.replace(s.find(from), from.size(), to);
+  return s;
+}
+
+// Whatever the packet looks like, its password reaches neither a log row nor
+// an answer: unparseable (logged in the error and the result rows too), the
+// key written with an escape, the value an array.
+TEST_F(ExecutorTest, PasswordsNeverReachTheLog) {
+  AddDevice("FP", CFiscalModel);
+  const std::string cases[] = {
+      R"({"ver":4,"source":"POS","device":"FP","tag":1,"type":1,"fiscal":{"casher":"A","cpwd":"pw-1-secret")",
+      Replace(Fis("FP", fistask::ReportX, "A", "pw-2-secret"), "\"cpwd\"", R"("c\u0070wd")"),
+      Replace(Fis("FP", fistask::ReportX, "A", "x"), R"("cpwd":"x")", R"("cpwd":["pw-3-secret",{"p":"pw-4-secret"}])"),
+      Fis("FP", fistask::ReportX, "A", "pw-5-secret-long"),
+  };
+  for (const auto& packet : cases) {
+    const TResult r = Run(packet);
+    EXPECT_EQ(r.Json.find("-secret"), std::string::npos) << r.Json;
+  }
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE '%-secret%'"), "0");
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Error code 101: %''cpwd'':''****''%'"), "1");
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Return result: %cpwd%****%'"), "2");
+}
+
+// Input is not multiplied: a packet above the limit is refused with a short
+// text and logged as a bounded prefix; a long source is cut; a column wider
+// than the paper is refused instead of printing megabytes of blanks.
+TEST_F(ExecutorTest, BigInputIsRefusedOrBounded) {
+  AddDevice("FP", CFiscalModel);
+  AddDevice("DOC", CDocModel);
+  const std::string big = Fis("FP", fistask::ReportX, "A", std::string(2 * CMaxPacketBytes, 'p'));
+  const TResult r = Run(big);
+  ASSERT_TRUE(r.IsError);
+  EXPECT_EQ(TTavTasks::ParseAnswJSON(r.Json).ErrorTxt, "Can't parse income JSON: the packet of " +
+                                                           std::to_string(big.size()) +
+                                                           " bytes is larger than the limit of 1048576 bytes");
+  EXPECT_LT(std::stoll(Scalar(Box->DBS(), "SELECT sum(length(info)) FROM log")), 80 * 1024);
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Income new pack: %... [" +
+                                   std::to_string(big.size()) + " bytes in all]'"),
+            "1");
+
+  const TResult longSource = Run(Replace(Fis("FP", fistask::ReportX), R"("source":"POS")",
+                                         R"("source":")" + std::string(100000, 'S') + "\""));
+  EXPECT_FALSE(longSource.IsError) << longSource.Json;
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT length(val) FROM setup WHERE k='source'"), "256");
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT max(length(source)) FROM log"), "256");
+
+  const std::string wide = R"({"ver":4,"source":"","device":"DOC","tag":1,"dt":"1","sign":"","type":2,)"
+                           R"("doc":{"count":1,"coms":[{"t":2,"cols":[{"txt":"a","wd":50000000}]}]}})";
+  const TResult w = Run(wide);
+  ASSERT_TRUE(w.IsError);
+  EXPECT_EQ(TTavTasks::ParseAnswJSON(w.Json).ErrorTxt, "Limit exceeded \"wd\"(32)");
+}
+
+// A "logdays" too large for a date, or below 1, keeps the log: the old rows
+// and the task's own lines alike.
+TEST_F(ExecutorTest, LogDaysOutsideTheCalendarKeepTheLog) {
+  AddDevice("FP", CFiscalModel);
+  Box->DBS().ExecSQL({"INSERT INTO log (rid,status,dt,level,tag,source,adev_id,info) VALUES "
+                      "('old',1,'20200101000000000',3,'UI','','-','ancient')"},
+                     true);
+  for (const char* days : {"106752", "200000", "1000000000000", "0", "-3"}) {
+    Box->Setup().SetStr("logdays", days);
+    const TResult r = Run(Fis("FP", fistask::ReportX));
+    EXPECT_FALSE(r.IsError) << r.Json;
+    EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE rid='old'"), "1") << days;
+    EXPECT_NE(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Income new pack:%'"), "0") << days;
+  }
+}
+
+// A database of a newer program: the answer is 201 and the file is left as it was.
+TEST_F(ExecutorTest, ANewerDatabaseIsRefusedUntouched) {
+  Box.reset();
+  RawExec(DbPath(), {"PRAGMA journal_mode=DELETE", "PRAGMA user_version=57"});
+  auto bytes = [&] {
+    std::ifstream f(DbPath(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  const std::string before = bytes();
+  std::string answer;
+  TExecutor ex;
+  EXPECT_FALSE(ex.Init(Fis("FP", fistask::ReportX), [&](const std::string& j, bool) { answer = j; }));
+  EXPECT_EQ(TTavTasks::ParseAnswJSON(answer).ErrorTxt, "Incorrect internal DB ver: our - 56, found - 57");
+  EXPECT_EQ(bytes(), before);
+  EXPECT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
+}
+
+// Writing the log and the "source" setting is best effort: a database that
+// another program holds locked, or a full disk, still lets the task print,
+// and the failure is reported once, without SQL or the packet.
+TEST_F(ExecutorTest, ALockedDatabaseDoesNotStopATask) {
+  AddDevice("FP", CFiscalModel);
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const auto start = std::chrono::steady_clock::now();
+  const TResult r = Run(Replace(Fis("FP", fistask::ReportX), R"("source":"POS")", R"("source":"POS-2")"));
+  const auto took = std::chrono::steady_clock::now() - start;
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  EXPECT_FALSE(r.IsError) << r.Json;
+  ASSERT_EQ(UI->Errors.size(), 1u);
+  EXPECT_EQ(UI->Errors[0], "Can't save event information into log with error: Error \"database is locked\"");
+  // one busy time-out, not one per line
+  EXPECT_LT(took, std::chrono::milliseconds(2 * TDBS::CBusyTimeoutMs));
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM setup WHERE k='source'"), "0");
+}
+
+TEST_F(ExecutorTest, AFullDiskDoesNotStopATask) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  Box.reset();
+  const std::string mnt = FRoot + "/data";
+  std::filesystem::create_directories(mnt);
+  if (mount("tavrix-test", mnt.c_str(), "tmpfs", 0, "size=8m,mode=0700") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+  struct TUnmount {
+    std::string Path;
+    std::unique_ptr<TBox>& Box;
+    ~TUnmount() {
+      Box.reset();
+      umount2(Path.c_str(), MNT_DETACH);
+    }
+  } unmount{mnt, Box};
+  Box = std::make_unique<TBox>(true);
+  Box->DBS().ExecSQL({"INSERT INTO prot (rid,status,name) VALUES ('TEST-EXEC',1,'ExecProt')"}, true);
+  AddDevice("FP", CFiscalModel);
+  auto fill = [&] {
+    std::ofstream filler(mnt + "/filler", std::ios::binary | std::ios::app);
+    const std::string block(4 * 1024, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  };
+  fill();
+  const TResult r = Run(Replace(Fis("FP", fistask::ReportX), R"("source":"POS")", R"("source":"POS-2")"));
+  EXPECT_FALSE(r.IsError) << r.Json;
+  // A process that opens the database on the full disk (a command-line task)
+  // still reads its device and answers.
+  std::filesystem::remove(mnt + "/filler");
+  Box.reset();  // a clean close takes the -wal and -shm files away
+  ASSERT_FALSE(std::filesystem::exists(DbPath() + "-shm"));
+  fill();
+  bool exclusive = false;
+  TDebugLog::SetSink([&](const std::string& line) { exclusive |= line.find("exclusive locking") != std::string::npos; });
+  Box = std::make_unique<TBox>(true);
+  TDebugLog::SetSink(nullptr);
+  EXPECT_TRUE(exclusive);  // there was no room for the -shm index
+  const TResult again = Run(Fis("FP", fistask::ReportX));
+  EXPECT_FALSE(again.IsError) << again.Json;
+  ASSERT_EQ(UI->Errors.size(), 2u);  // once per log: each box has its own
+  EXPECT_EQ(UI->Errors[0], "Can't save event information into log with error: Error \"database or disk is full\"");
+  EXPECT_EQ(UI->Errors[1], UI->Errors[0]);
 }
 
 }  // namespace

@@ -142,12 +142,33 @@ TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
   EXPECT_EQ(Register.Codes().back(), "CANC");
 }
 
+// Amounts the register's fields cannot hold are refused naming the field,
+// before a single command reaches the register.
+TEST_F(MariaCliTest, ValuesTheRegisterCannotHoldAreRefusedBeforeSending) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1,"price":-10,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
+       "Limit exceeded \"price\"(0..999999999)"},
+      {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1234567,"price":0.01,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
+       "Limit exceeded \"cnt\"(0..999999)"},
+      {R"(,"receipt":{"sum":1e300,"rows":[],"pays":[]})", "Limit exceeded \"sum\"(0..9999999999)"},
+  };
+  for (const auto& [body, text] : cases) {
+    const TOutcome o = Task(Fiscal(1, body));
+    EXPECT_EQ(o.Answer.Res, 325) << body;
+    EXPECT_EQ(o.Answer.ErrorTxt, text);
+  }
+  const TOutcome cash = Task(Fiscal(3, R"(,"cash":{"type":0,"sum":1e12})"));
+  EXPECT_EQ(cash.Answer.ErrorTxt, "Limit exceeded \"sum\"(0..9999999999)");
+  EXPECT_TRUE(Register.Commands().empty());
+}
+
 TEST_F(MariaCliTest, CashierRules) {
   const std::pair<std::string, int> names[] = {{"123456789", 0}, {"1234567890", 324}, {"12345678901", 0}};
   for (const auto& [name, res] : names) EXPECT_EQ(Task(Fiscal(10, "", name)).Answer.Res, res) << name;
   const TOutcome o = Task(Fiscal(10, "", "Anna", "12345678901"));
   EXPECT_EQ(o.Answer.Res, 324);
-  EXPECT_EQ(o.Answer.ErrorTxt, "Incorrect value \"CashierPass\": \"12345678901\"(Length <= 10)");
+  // the refused password itself is never repeated to the caller or the log
+  EXPECT_EQ(o.Answer.ErrorTxt, "Incorrect value \"CashierPass\": \"****\"(Length <= 10)");
 }
 
 TEST_F(MariaCliTest, SilentRegisterTimesOut) {

@@ -5,7 +5,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,11 +51,24 @@ class TavrixProcessTest : public StorageTest {
     return rc == 0 ? pid : -1;
   }
 
-  // The raw wait status of a started program.
-  static int WaitStatus(pid_t APid) {
+  // The raw wait status of a started program. A program still running after
+  // ALimitS seconds is killed and the test fails: no test waits forever.
+  static int WaitStatus(pid_t APid, int ALimitS = 90) {
+    if (APid <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(ALimitS);
     int status = 0;
-    if (APid <= 0 || waitpid(APid, &status, 0) != APid) return -1;
-    return status;
+    for (;;) {
+      const pid_t r = waitpid(APid, &status, WNOHANG);
+      if (r == APid) return status;
+      if (r < 0) return -1;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        kill(APid, SIGKILL);
+        waitpid(APid, &status, 0);
+        ADD_FAILURE() << "tavrix ran longer than " << ALimitS << " s and was killed";
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
   // Its exit code; -1 when a signal ended it.
   static int ExitCode(int AStatus) { return AStatus >= 0 && WIFEXITED(AStatus) ? WEXITSTATUS(AStatus) : -1; }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "DriverFixture.h"
 #include "protocols/fiscal/ProtMaria.h"
@@ -11,6 +12,8 @@ namespace tavrix {
 namespace {
 
 using sim::Hex;
+using test::DriverTest;
+using test::Scalar;
 
 TEST(MariaFrame, NullRequestAndCrc) {
   EXPECT_EQ(TMariaUtils::CRC16(sim::Text("123456789")), 0x2189);
@@ -123,11 +126,105 @@ TEST(MariaRecords, TextsAndHeaders) {
   EXPECT_NE(conf.find("Валюта: xxx; "), std::string::npos);
 }
 
-}  // namespace
-}  // namespace tavrix
+// A value the register's fields cannot hold is refused naming the field; it
+// is never sent as "0000-1000", "-9223372036854775808" or a shifted record.
+TEST(MariaRecords, ValuesOutsideTheFieldsAreRefused) {
+  auto error = [](const std::function<void()>& f) -> std::string {
+    try {
+      f();
+    } catch (const EIntException& e) {
+      return std::to_string(e.Code()) + ":" + e.what();
+    }
+    return "<sent>";
+  };
+  struct Case {
+    double Price, Count, Disc;
+    const char* Expected;
+  };
+  const Case sales[] = {
+      {-10, 1, 0, "325:Limit exceeded \"price\"(0..999999999)"},
+      {1e300, 1, 0, "325:Limit exceeded \"price\"(0..999999999)"},
+      {1e7, 1, 0, "325:Limit exceeded \"price\"(0..999999999)"},
+      {1000, 10000, 0, "325:Limit exceeded \"price x cnt\"(0..999999999)"},
+      {-10, -1, 0, "325:Limit exceeded \"price\"(0..999999999)"},
+      {0.01, 1e12, 0, "325:Limit exceeded \"cnt\"(0..999999)"},
+      {0.01, 1000.5, 0, "325:Limit exceeded \"cnt\"(0..999999)"},  // 1000500 thousandths
+      {1, -2, 0, "325:Limit exceeded \"cnt\"(0..999999)"},
+      {1, 1, 1e8, "325:Limit exceeded \"disc\"(0..999999999)"},
+      {1, 1, -1e8, "325:Limit exceeded \"disc\"(0..999999999)"},
+      {9999999.99, 1, 0, "<sent>"},
+      {0.001, 999999, 0, "<sent>"},
+  };
+  for (const auto& c : sales)
+    EXPECT_EQ(error([&] { TMariaUtils::NewSale(1, "x", c.Price, c.Count, c.Disc, 1); }), c.Expected)
+        << c.Price << " x " << c.Count << " - " << c.Disc;
 
-namespace tavrix {
-namespace {
+  TFisPayRow cash{99, 12.34};
+  EXPECT_EQ(TMariaUtils::CashField(cash), "0000001234");
+  cash.Sum = -12.34;
+  EXPECT_EQ(error([&] { TMariaUtils::CashField(cash); }), "325:Limit exceeded \"sum\"(0..9999999999)");
+
+  TFisReceipt r;
+  r.Sum = 30;
+  r.Pays = {{99, 10}, {98, 20}, {97, 1}};  // the unknown type is the task's to refuse
+  EXPECT_EQ(TMariaUtils::CompFields(r, false), "0000003000" "0000000000" "0000000000" "0000000000" "0000002000" "0000001000");
+  EXPECT_EQ(TMariaUtils::CompFields(r, true).substr(0, 20), "0000000000" "0000003000");
+  r.Pays = {{99, 60000000}, {99, 60000000}};  // each fits, their sum does not
+  EXPECT_EQ(error([&] { TMariaUtils::CompFields(r, false); }), "325:Limit exceeded \"cash sum\"(0..9999999999)");
+  r.Pays = {{98, -1}};
+  EXPECT_EQ(error([&] { TMariaUtils::CompFields(r, false); }), "325:Limit exceeded \"pays.sum\"(0..9999999999)");
+  r.Pays.clear();
+  r.Sum = 1e300;
+  EXPECT_EQ(error([&] { TMariaUtils::CompFields(r, false); }), "325:Limit exceeded \"sum\"(0..9999999999)");
+
+  // the check before the port opens covers every row, the totals and cash
+  TFisTavTask t;
+  t.FisTaskType = fistask::Receipt;
+  t.Receipt.Sum = 1;
+  t.Receipt.Rows = {TFisReceiptRow{1, "a", 1, 1, 0, 1, ""}, TFisReceiptRow{2, "b", 1, -1, 0, 1, ""}};
+  EXPECT_EQ(error([&] { TMariaUtils::CheckFields(t); }), "325:Limit exceeded \"price\"(0..999999999)");
+  t.Receipt.Rows.pop_back();
+  EXPECT_EQ(error([&] { TMariaUtils::CheckFields(t); }), "<sent>");
+  t.FisTaskType = fistask::CashOut;
+  t.Pay.Sum = 1e12;
+  EXPECT_EQ(error([&] { TMariaUtils::CheckFields(t); }), "325:Limit exceeded \"sum\"(0..9999999999)");
+}
+
+// On the line: a receipt the register cannot hold is refused before the port
+// opens (not a byte goes out), and a refused password is not repeated in the
+// error text.
+TEST_F(DriverTest, MariaRefusesBeforeSendingAndKeepsThePasswordOut) {
+  sim::TMariaRegisterSim reg;
+  sim::TRecorder rec;
+  sim::TPtyServer pty(reg, rec);
+  auto d = Device(catalog::IntfCOM, pty.PeerPath());
+  {
+    TProtMaria drv(*Box, Task(), *d, Finish);
+    TFisTavTask t;
+    t.FisTaskType = fistask::Receipt;
+    t.Receipt.Sum = 10;
+    t.Receipt.Rows = {TFisReceiptRow{1, "Bread", 1, 10, 0, 1, ""}, TFisReceiptRow{2, "Milk", 1, -10, 0, 1, ""}};
+    t.Receipt.Pays = {{99, 10}};
+    EXPECT_THROW(drv.TaskFIS_Start(t), EIntException);  // the executor answers it
+    try {
+      drv.TaskFIS_Start(t);
+    } catch (const EIntException& e) {
+      EXPECT_STREQ(e.what(), "Limit exceeded \"price\"(0..999999999)");
+    }
+    EXPECT_TRUE(rec.All().empty());
+    EXPECT_TRUE(reg.Commands().empty());
+  }
+  TProtMaria drv(*Box, Task(), *d, Finish);
+  TFisTavTask t;
+  t.FisTaskType = fistask::ReportX;
+  t.Casher = "Anna";
+  t.CPwd = "s3cret-12345";
+  drv.TaskFIS_Start(t);
+  ASSERT_EQ(Finish.Calls, 1);
+  EXPECT_EQ(Finish.ErrorText(), "Incorrect value \"CashierPass\": \"****\"(Length <= 10)");
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE '%s3cret%'"), "0");
+}
+
 
 // The driver against the register simulator on a pseudo-terminal.
 class MariaDriverTest : public test::DriverTest {

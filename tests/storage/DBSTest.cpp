@@ -224,5 +224,78 @@ TEST_F(StorageTest, TwoProcessesWriteTheLogAtOnce) {
   EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE tag='PARENT'"), std::to_string(kEvents));
 }
 
+std::string FileBytes(const std::string& APath) {
+  std::ifstream f(APath, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+// Every value is bound, never spliced into SQL text: a NUL no longer cuts a
+// statement short (a broken log row, a device code answered with 204).
+TEST_F(StorageTest, ValuesWithNulAreStoredAndFoundWhole) {
+  TBox box(true);
+  const std::string code("A\0B", 3);
+  SaveDevice(box.DBS(), code);
+  const ADevArr found = box.DBS().LoadADev(code);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].Code, code);
+  EXPECT_TRUE(box.DBS().LoadADev("A").empty());
+
+  box.Log().A(std::string("P\0S", 3), 3, found[0].ID, "T", std::string("x\0y\"z", 5));
+  const TLogArr rows = box.DBS().LoadLogList(found[0].ID, 4);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Info, std::string("x\0y'z", 5));
+  EXPECT_EQ(rows[0].Source, std::string("P\0S", 3));
+
+  box.Setup().SetStr("k\0", std::string("v\0w", 3));
+  EXPECT_EQ(box.Setup().GetStr("k\0"), std::string("v\0w", 3));
+  EXPECT_EQ(box.DBS().Generator_GenId(std::string("g\0", 2)), 1);
+  EXPECT_EQ(box.DBS().Generator_Value(std::string("g\0", 2)), 1);
+  EXPECT_EQ(box.DBS().Generator_Value("g"), 0);
+  EXPECT_TRUE(UI->Errors.empty());
+}
+
+// A database of a newer program is refused exactly as it was found: no
+// journal switch, no log rows, not a byte changed.
+TEST_F(StorageTest, NewerSchemaIsRefusedWithoutChangingAByte) {
+  { TBox box(true); }
+  RawExec(DbPath(), {"PRAGMA journal_mode=DELETE", "PRAGMA user_version=57"});
+  const std::string before = FileBytes(DbPath());
+  ASSERT_FALSE(before.empty());
+  try {
+    TBox box(true);
+    FAIL() << "a newer database opened";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 202);
+    EXPECT_STREQ(e.what(), "Error working with internal DB: Incorrect internal DB ver: our - 56, found - 57");
+  }
+  TBox box(false);
+  try {
+    box.DBS().OpenDB();
+    FAIL();
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 201);
+  }
+  EXPECT_FALSE(box.DBS().Active());
+  box.Log().Info("after the refusal");  // nowhere to go, and nothing to report
+  EXPECT_TRUE(UI->Errors.empty());
+  EXPECT_EQ(FileBytes(DbPath()), before);
+  EXPECT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
+}
+
+// A zero-length live file is a damaged database, not a new one: with a backup
+// beside it, the backup comes back and the devices with it.
+TEST_F(StorageTest, EmptyLiveFileIsRestoredFromTheBackup) {
+  {
+    TBox box(true);
+    SaveDevice(box.DBS(), "KEEP");
+    box.DBS().BackupCreateOnline();
+  }
+  std::filesystem::resize_file(DbPath(), 0);
+  TBox box(true);
+  EXPECT_EQ(box.DBS().LoadADev("KEEP").size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(DataDir() + "/main.malformed.s3db"));
+  EXPECT_EQ(std::filesystem::file_size(DataDir() + "/main.malformed.s3db"), 0u);
+}
+
 }  // namespace
 }  // namespace tavrix

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
+
 #include "StorageFixture.h"
 #include "storage/Box.h"
 #include "storage/DebugLog.h"
@@ -96,6 +99,77 @@ TEST_F(StorageTest, LogFailuresAreShownNotThrown) {
   } catch (const EIntException& e) {
     EXPECT_EQ(e.Code(), 903);
   }
+}
+
+// A failed write is reported once, in one line with SQLite's message only
+// (never the statement, which holds the text), and the caller goes on.
+TEST_F(StorageTest, LogFailureIsReportedOnceWithoutTheStatement) {
+  TBox box(true);
+  box.DBS().ExecSQL({"DROP TABLE log"}, true);
+  box.Log().A("POS", 3, "-", "ExecTask", "Income new pack: {\"cpwd\":\"1\"}");
+  box.Log().A("POS", 3, "-", "ExecTask", "second");
+  EXPECT_TRUE(box.Log().Paused());
+  EXPECT_FALSE(box.Log().WriteBestEffort(TDBS::SQLP_InsertSetupRec("source", "POS")));
+  ASSERT_EQ(UI->Errors.size(), 1u);
+  EXPECT_EQ(UI->Errors[0], "Can't save event information into log with error: Error \"no such table: log\"");
+}
+
+// Rows stay bounded whatever a caller hands the log.
+TEST_F(StorageTest, LongTextsAndSourcesAreCut) {
+  TBox box(true);
+  const std::string big(3 * TLog::CMaxInfoBytes, 'x');
+  box.Log().A(std::string(5000, 's'), 3, "-", "T", big);
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT length(source) FROM log"), "256");
+  const std::string note = " ... [" + std::to_string(big.size()) + " bytes in all]";
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT length(info) FROM log"), std::to_string(TLog::CMaxInfoBytes + note.size()));
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT substr(info, -length('" + note + "')) FROM log"), note);
+  // a cut never splits a character
+  EXPECT_EQ(TLog::Cut("ab\xD0\x96" "c", 3), "ab");
+  EXPECT_EQ(TLog::Bounded("abcdef", 3, [](const std::string& t) { return t + "|"; }), "abc| ... [6 bytes in all]");
+}
+
+// "logdays" N cuts at the local calendar date N days back at the same
+// wall-clock time: no hour lost or gained across a daylight-saving change,
+// and no cut at all for N below 1 or before the year 1 (which once deleted
+// the whole log, the task's own lines included).
+TEST(LogCutOff, CalendarDaysBackAtTheSameWallClockTime) {
+  const TDateTime now{2026, 3, 30, 12, 0, 1, 500};  // the day after the EU switch to summer time
+  struct Case {
+    std::int64_t Days;
+    std::optional<TDateTime> Cut;
+  };
+  const Case cases[] = {
+      {1, TDateTime{2026, 3, 29, 12, 0, 1, 500}},
+      {7, TDateTime{2026, 3, 23, 12, 0, 1, 500}},
+      {30, TDateTime{2026, 2, 28, 12, 0, 1, 500}},
+      {365, TDateTime{2025, 3, 30, 12, 0, 1, 500}},
+      {1490, TDateTime{2022, 3, 1, 12, 0, 1, 500}},
+      {739704, TDateTime{1, 1, 1, 12, 0, 1, 500}},  // the oldest cut there is
+      {739705, std::nullopt},
+      {106000, TDateTime{1736, 1, 10, 12, 0, 1, 500}},
+      {std::numeric_limits<std::int64_t>::max(), std::nullopt},
+      {0, std::nullopt},
+      {-5, std::nullopt},
+      {std::numeric_limits<std::int64_t>::min(), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TLog::CutOff(now, c.Days), c.Cut) << c.Days;
+  EXPECT_EQ(TLog::CutOff(TDateTime{2028, 3, 1, 0, 0, 0, 0}, 1), (TDateTime{2028, 2, 29, 0, 0, 0, 0}));
+}
+
+// The clean-up of one task looks at a fixed window of the oldest rows, so
+// its cost does not grow with the log; a backlog goes over several tasks.
+TEST_F(StorageTest, CleanUpDeletesOldRowsFromAWindowOfTheOldest) {
+  TBox box(true);
+  InsertEvent(box.DBS(), "new-first", "20261210000000000", 3, "-");  // written while the clock was ahead
+  for (int i = 0; i < 5; ++i) InsertEvent(box.DBS(), "old" + std::to_string(i), "2026110100000000" + std::to_string(i), 3, "-");
+  InsertEvent(box.DBS(), "new", "20261212000000000", 3, "-");
+  const TDateTime cut{2026, 12, 6, 0, 0, 0, 0};
+  auto count = [&] { return Scalar(box.DBS(), "SELECT count(*) FROM log WHERE rid LIKE 'old%'"); };
+  box.DBS().ExecCmds({TDBS::SQLP_DelOldestLogEvents(cut, 4)}, true);
+  EXPECT_EQ(count(), "2");  // three of the four oldest rows were old
+  box.DBS().ExecCmds({TDBS::SQLP_DelOldestLogEvents(cut, 4)}, true);
+  EXPECT_EQ(count(), "0");
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE rid LIKE 'new%'"), "2");
 }
 
 }  // namespace

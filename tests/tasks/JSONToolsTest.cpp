@@ -161,5 +161,31 @@ TEST(JSONToolsText, NestingBeyondTheLimitIsRefusedNotCrashed) {
   EXPECT_FALSE(J::TryParse("\"\xFF\"", v));  // not UTF-8
 }
 
+// Whatever shape the value has and however the key is written, a password
+// never reaches a log row or an error text; broken texts are masked too.
+TEST(MaskSecrets, ValuesOfEveryShapeAndKeysAfterUnescaping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"cpwd":["12","34"],"x":1})", R"({"cpwd":"****","x":1})"},
+      {R"({"cpwd":{"a":"}","b":[1]},"x":1})", R"({"cpwd":"****","x":1})"},
+      {R"({"c\u0070wd":"secret"})", R"({"c\u0070wd":"****"})"},
+      {R"({"\u0063\u0070\u0077\u0064" : 77})", R"({"\u0063\u0070\u0077\u0064" : "****"})"},
+      // unparseable: a broken string before the key, a text that stops in the value
+      {R"({"a":"x,"cpwd":"secret"})", R"({"a":"x,"cpwd":"****"})"},
+      {R"({"fiscal":{"cpwd":"secr)", R"({"fiscal":{"cpwd":"****")"},
+      {R"({"cpwd":[1,2)", R"({"cpwd":"****")"},
+      // a value or a longer key that only looks like the key stays
+      {R"({"note":"cpwd","x":"secret"})", R"({"note":"cpwd","x":"secret"})"},
+      {R"({"cpwdx":"v","xcpwd":"w"})", R"({"cpwdx":"v","xcpwd":"w"})"},
+      {R"({"a":"\"\"\"","cpwd":"1"})", R"({"a":"\"\"\"","cpwd":"****"})"},
+      // a packet quoted inside an answer's error text
+      {R"({"errortxt":"x {\"cpwd\":\"pw\",\"t\":1}"})", R"({"errortxt":"x {\"cpwd\":\"****\",\"t\":1}"})"},
+      {R"({"errortxt":"x {\"cpwd\": [1,2],\"t\":1}"})", R"({"errortxt":"x {\"cpwd\": \"****\",\"t\":1}"})"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(J::MaskSecrets(in), out) << in;
+  // a reader's error names the key, never its value
+  EXPECT_EQ(ParseError([] { J::ParseString(Obj(R"({"cpwd":["pw"]})"), "cpwd", true); }),
+            "cpwd-> Invalid structure: \"string\" \r\nFrom: \"****\"");
+}
+
 }  // namespace
 }  // namespace tavrix

@@ -108,6 +108,46 @@ TEST(FormatCols, WeightsRoundHalfToEvenAndSubstitutions) {
   EXPECT_TRUE(out.empty());
 }
 
+// A column of no width and no text takes no room, on its own line and below
+// a neighbour that wraps; with text it still gets one character a line.
+TEST(FormatCols, EmptyColumnOfNoWidthTakesNoRoom) {
+  const auto zeroWeight = [](std::string txt) { return Line(std::move(txt), 1, "*", 1, 1, 0, 0); };
+  TPrnCmdList out;
+  TSDoc::FormatCols(out, {Line("abcdefghij", 1, ".", 1, 1, 8), zeroWeight(""), Line("", 1, "-", 1, 1, 2)}, 10);
+  EXPECT_EQ(out, (TPrnCmdList{Text("abcdefgh--"), Br(), Text("ij......--"), Br()}));
+  out.clear();
+  TSDoc::FormatCols(out, {Line("abcdefghij", 1, ".", 1, 1, 9), zeroWeight("xy")}, 10);
+  EXPECT_EQ(out, (TPrnCmdList{Text("abcdefghix"), Br(), Text("j........y"), Br()}));
+}
+
+// A width beyond the paper is refused naming the field, not laid out as
+// millions of fill characters (or std::bad_alloc).
+TEST(FormatCols, WidthsBeyondThePaperAreRefused) {
+  struct Case {
+    std::vector<TDocLine> Cols;
+    const char* Expected;  // "" when it lays out
+  };
+  const Case cases[] = {
+      {{Line("a", 1, " ", 1, 1, 50000000)}, "Limit exceeded \"wd\"(32)"},
+      {{Line("a", 1, " ", 1, 1, 2147483647), Line("b")}, "Limit exceeded \"wd\"(32)"},
+      {{Line("a", 1, " ", 1, 1, 33)}, "Limit exceeded \"wd\"(32)"},
+      {{Line("a", 1, " ", 1, 1, 0, 2000000000), Line("b", 1, " ", 1, 1, 0, -2000000000)}, "Limit exceeded \"wt\"(32)"},
+      {{Line("a", 1, " ", 1, 1, 32)}, ""},
+      {{Line("a", 1, " ", 1, 1, 0, 2000000000), Line("b")}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      TPrnCmdList out;
+      TSDoc::FormatCols(out, c.Cols, 32);
+    } catch (const EIntException& e) {
+      EXPECT_EQ(e.Code(), 325);
+      got = e.what();
+    }
+    EXPECT_EQ(got, c.Expected) << c.Cols[0].WD << " " << c.Cols[0].WT;
+  }
+}
+
 TEST(Translate, SelfTestDocumentOnPaper32) {
   const TIncomeTavTask t = TTavTasks::ParseIncomeJSON(TTavTasks::CreateJSON_TestDoc("PR"));
   const TPrnCmdList out = TSDoc::Translate(32, t.DocTavTask.Coms);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
+#include "tasks/IntException.h"
+
 #include <stdexcept>
 
 #include "LocaleGuard.h"
@@ -49,6 +54,45 @@ TEST(ToPenny, HalvesGoToTheEvenNeighbour) {
       {0.125, 12}, {0.135, 14}, {1.0, 100}, {19.99, 1999}, {0.01, 1}, {-0.125, -12}, {123456.78, 12345678}, {0, 0},
   };
   for (auto [v, p] : cases) EXPECT_EQ(TMoneySumUtils::ToPenny(v), p) << v;
+}
+
+// Values a fixed-width device field cannot hold are refused, naming the
+// field, instead of being written as "-0001000" or "-9223372036854775808".
+TEST(TFixedField, FormatsWhatFitsAndRefusesTheRest) {
+  struct Case {
+    double Value;
+    double Scale;
+    size_t Width;
+    const char* Expected;  // the digits, or "code:message"
+  };
+  const Case cases[] = {
+      {12.5, 100, 9, "000001250"},
+      {0, 100, 9, "000000000"},
+      {-0.0, 100, 6, "000000"},
+      {0.125, 100, 9, "000000012"},  // half to even, as ToPenny
+      {9999999.99, 100, 9, "999999999"},
+      {10000000, 100, 9, "325:Limit exceeded \"f\"(0..999999999)"},
+      {-10, 100, 9, "325:Limit exceeded \"f\"(0..999999999)"},
+      {-0.004, 100, 9, "000000000"},  // rounds to zero: nothing negative is sent
+      {1e300, 100, 10, "325:Limit exceeded \"f\"(0..9999999999)"},
+      {1e12, 1, 6, "325:Limit exceeded \"f\"(0..999999)"},
+      {1234.5678, 1000, 6, "325:Limit exceeded \"f\"(0..999999)"},
+      {999.999, 1000, 6, "999999"},
+      {std::numeric_limits<double>::infinity(), 100, 9, "324:Incorrect value \"f\": \"INF\"(not a finite number)"},
+      {std::nan(""), 100, 9, "324:Incorrect value \"f\": \"NAN\"(not a finite number)"},
+  };
+  for (const auto& c : cases) {
+    std::string got;
+    try {
+      got = TFixedField::ScaledDigits("f", c.Value, c.Scale, c.Width);
+    } catch (const EIntException& e) {
+      got = std::to_string(e.Code()) + ":" + e.what();
+    }
+    EXPECT_EQ(got, c.Expected) << c.Value;
+  }
+  EXPECT_EQ(TFixedField::Digits("code", 65535, 9), "000065535");
+  EXPECT_THROW(TFixedField::Digits("code", 1000000000, 9), EIntException);
+  EXPECT_THROW(TFixedField::Digits("code", -1, 9), EIntException);
 }
 
 }  // namespace

@@ -216,5 +216,25 @@ TEST(ParseIncomeJSON, OnlyTheBodyOfTheTypeIsRead) {
   EXPECT_EQ(t.FisTavTask.Casher, "");
 }
 
+// A packet above the size limit is refused before it is parsed, with a text
+// that says so instead of the packet; an unparseable one comes back without
+// its password.
+TEST(ParseIncomeJSON, OversizedAndUnparseablePacketsAreNotEchoedWhole) {
+  const std::string big = Packet(2, R"("doc":{"count":1,"coms":[{"t":1,"txt":")" + std::string(CMaxPacketBytes, 'x') + "\"}]}");
+  const Failure f = ParseFailure(big);
+  EXPECT_EQ(f.Code, 101);
+  EXPECT_EQ(f.Text, "Can't parse income JSON: the packet of " + std::to_string(big.size()) +
+                        " bytes is larger than the limit of 1048576 bytes");
+  // just below the limit it is read
+  std::string fits = Packet(2, R"("doc":{"count":1,"coms":[{"t":1,"txt":"#"}]})");
+  fits.replace(fits.find('#'), 1, std::string(CMaxPacketBytes - fits.size() + 1, 'x'));
+  ASSERT_EQ(fits.size(), CMaxPacketBytes);
+  EXPECT_EQ(ParseFailure(fits).Code, 0);
+
+  const Failure broken = ParseFailure(R"({"ver":4,"fiscal":{"casher":"A","cpwd":"s3cr3t-passw0rd",)");
+  EXPECT_EQ(broken.Code, 101);
+  EXPECT_EQ(broken.Text, R"(Can't parse income JSON: {"ver":4,"fiscal":{"casher":"A","cpwd":"****",)");
+}
+
 }  // namespace
 }  // namespace tavrix

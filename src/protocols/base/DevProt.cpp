@@ -22,6 +22,8 @@ const char* PayTypeName(TPayType AType) {
 
 namespace {
 
+bool IsCancel(const EIntException& E) { return E.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting; }
+
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return s;
@@ -521,6 +523,9 @@ void TDevProt::USB_Init() {
   try {
     if (mConnectionType == TConnectionType::USB_RS232) USBRS232_Init();
     RunDispatcher();
+  } catch (const EIntException& e) {
+    if (IsCancel(e)) throw;
+    throw EIntException::CreateArg(TIntErr::e407USB_Open, {e.what()});
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e407USB_Open, {e.what()});
   }
@@ -532,6 +537,9 @@ void TDevProt::USBRS232_Init() {
     USBRS232_ApplyConfig();
     if (FUSBRS232Config.UseDTR && !mTransport->SetDTR(true)) ProtLog("DTR: the line has no modem control");
     USBRS232_DoOnAfterInit();
+  } catch (const EIntException& e) {
+    if (IsCancel(e)) throw;  // a cancel during the device's wake-up stays a cancel
+    throw EIntException::CreateArg(TIntErr::e404USB_RS232_Open, {e.what()});
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e404USB_RS232_Open, {e.what()});
   }

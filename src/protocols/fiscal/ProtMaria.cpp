@@ -246,19 +246,52 @@ std::string TMariaUtils::NewSale(std::uint16_t AArtId, const std::string& AName,
   std::string name = PrepareText(AName, 24);
   const size_t len = Utf8ToU32(name).size();
   if (len < 24) name += Spaces(24 - len);
+  // Fields are checked in this order, so the error names the first bad one.
+  const std::string price = TFixedField::ScaledDigits("price", APrice, 100, 9);
   const bool fractional = ACount != std::trunc(ACount);
   std::string qty;
   if (ACount == 1) qty = "000000";
-  else if (fractional) qty = PriceToStr6(static_cast<std::int64_t>(std::nearbyint(ACount * 1000)));
-  else qty = PriceToStr6(static_cast<std::int64_t>(std::nearbyint(ACount)));
+  else qty = TFixedField::ScaledDigits("cnt", ACount, fractional ? 1000 : 1, 6);
   const std::string taxLetter = TCodePages::Decode(TBytes{static_cast<std::uint8_t>(0x80 + ATax)}, CCodePage);
+  const std::string lineSum = TFixedField::ScaledDigits("price x cnt", APrice * ACount, 100, 9);
   std::string discount;
   if (ADiscount == 0) discount = std::string(23, '0');
   else
     discount = std::string(ADiscount > 0 ? "-" : "+") + Spaces(13) +
-               PriceToStr9(static_cast<std::int64_t>(std::nearbyint(std::fabs(ADiscount) * 100)));
-  return name + PriceToStr9(TMoneySumUtils::ToPenny(APrice * ACount)) + PriceToStr9(TMoneySumUtils::ToPenny(APrice)) +
-         qty + (fractional ? "0" : "1") + "0" + taxLetter + "0" + PriceToStr9(AArtId) + discount;
+               TFixedField::ScaledDigits("disc", std::fabs(ADiscount), 100, 9);
+  return name + lineSum + price + qty + (fractional ? "0" : "1") + "0" + taxLetter + "0" +
+         TFixedField::Digits("code", AArtId, 9) + discount;
+}
+
+std::string TMariaUtils::CashField(const TFisPayRow& APay) { return TFixedField::ScaledDigits("sum", APay.Sum, 100, 10); }
+
+std::string TMariaUtils::CompFields(const TFisReceipt& R, bool AIsBack) {
+  std::int64_t cash = 0, card = 0;
+  for (const auto& p : R.Pays) {
+    const std::int64_t sum = TFixedField::Scaled("pays.sum", p.Sum, 100, 10);
+    if (p.PType == 99) cash += sum;
+    else if (p.PType == 98) card += sum;
+  }
+  const std::string total = TFixedField::ScaledDigits("sum", R.Sum, 100, 10);
+  const std::string zero = PriceToStr10(0);
+  return (AIsBack ? zero : total) + (AIsBack ? total : zero) + zero + zero +
+         TFixedField::Digits("card sum", card, 10) + TFixedField::Digits("cash sum", cash, 10);
+}
+
+void TMariaUtils::CheckFields(const TFisTavTask& ATask) {
+  switch (ATask.FisTaskType) {
+    case fistask::Receipt:
+    case fistask::BackReceipt:
+      for (const auto& row : ATask.Receipt.Rows) NewSale(row.Code, row.Name, row.Price, row.Cnt, row.Disc, row.TaxGrp);
+      CompFields(ATask.Receipt, ATask.FisTaskType == fistask::BackReceipt);
+      break;
+    case fistask::CashIn:
+    case fistask::CashOut:
+      CashField(ATask.Pay);
+      break;
+    default:
+      break;
+  }
 }
 
 std::string TMariaUtils::ParseConf(const std::string& AConf, const std::string& ASep) {
@@ -380,9 +413,14 @@ void TProtMaria::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
   std::string pwd = ATask.CPwd;
   const size_t pwdLen = Utf8ToU32(pwd).size();
   if (pwdLen > 10)
-    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"CashierPass", pwd, "Length <= 10"});
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"CashierPass", "****", "Length <= 10"});  // never the password itself
   pwd += Spaces(10 - pwdLen);
   SARA("UPAS", pwd + name);
+}
+
+void TProtMaria::TaskFIS_Start(const TFisTavTask& ATask) {
+  TMariaUtils::CheckFields(ATask);
+  TDevProt::TaskFIS_Start(ATask);
 }
 
 std::optional<TJson> TProtMaria::TaskFIS_0receipt(const std::string&, const std::string&, const std::string&) {
@@ -392,7 +430,7 @@ std::optional<TJson> TProtMaria::TaskFIS_0receipt(const std::string&, const std:
 
 std::optional<TJson> TProtMaria::TaskFIS_Cash(const std::string&, const std::string&, const std::string&,
                                               const TFisPayRow& PAY, bool isCashOut) {
-  SARA("CAIO", std::string(isCashOut ? "O" : "I") + TMariaUtils::PriceToStr10(PAY.AsPenny()));
+  SARA("CAIO", std::string(isCashOut ? "O" : "I") + TMariaUtils::CashField(PAY));
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 
@@ -428,16 +466,10 @@ std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::
       SARA(isBack ? "BFCD" : "FICD",
            TMariaUtils::NewSale(row.Code, row.Name, row.Price, row.Cnt, row.Disc, row.TaxGrp));
     }
-    std::int64_t cash = 0, card = 0;
-    for (const auto& p : R.Pays) {
-      if (p.PType == 99) cash += p.AsPenny();
-      else if (p.PType == 98) card += p.AsPenny();
-      else throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(p.PType), "not in [98,99]"});
-    }
-    const std::int64_t total = TMoneySumUtils::ToPenny(R.Sum);
-    SARA("COMP", TMariaUtils::PriceToStr10(isBack ? 0 : total) + TMariaUtils::PriceToStr10(isBack ? total : 0) +
-                     TMariaUtils::PriceToStr10(0) + TMariaUtils::PriceToStr10(0) + TMariaUtils::PriceToStr10(card) +
-                     TMariaUtils::PriceToStr10(cash));
+    for (const auto& p : R.Pays)
+      if (p.PType != 99 && p.PType != 98)
+        throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(p.PType), "not in [98,99]"});
+    SARA("COMP", TMariaUtils::CompFields(R, isBack));
   } catch (const EIntException& e) {
     // An open receipt must not stay open on the register, also when the
     // user cancelled.

@@ -38,6 +38,13 @@ class TMariaUtils {
   static std::vector<std::string> ParseHeaderText(const std::string& AText);
   static std::string NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
                              double ADiscount, std::uint8_t ATax);
+  // The parameters of CAIO after its letter, and of COMP (pay rows of an
+  // unknown type are left to the task, which refuses them).
+  static std::string CashField(const TFisPayRow& APay);
+  static std::string CompFields(const TFisReceipt& AReceipt, bool AIsBack);
+  // Formats every numeric field the task will send; a value the register
+  // cannot hold is refused (e324/e325 naming the field).
+  static void CheckFields(const TFisTavTask& ATask);
   static std::string PriceToStr10(std::int64_t APrice) { return Pad(APrice, 10); }
   static std::string PriceToStr9(std::int64_t APrice) { return Pad(APrice, 9); }
   static std::string PriceToStr6(std::int64_t APrice) { return Pad(APrice, 6); }
@@ -55,6 +62,8 @@ class TProtMaria : public TDevProtOf<TProtMaria> {
   static TSpecStates SpecStates() { return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools}; }
 
   TProtMaria(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
+  // The fields are checked before the connection opens: nothing is sent for a task the register cannot take.
+  void TaskFIS_Start(const TFisTavTask& ATask) override;
 
  protected:
   void USBRS232_DoOnAfterInit() override;
