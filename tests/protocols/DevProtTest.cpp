@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "DriverFixture.h"
+#include "FaultLine.h"
 #include "core/UIBridge.h"
 #include "protocols/base/ProtUtils.h"
 #include "tools/sim/SimCore.h"
@@ -246,10 +247,12 @@ TEST_F(DriverTest, PayTypeMapping) {
 }
 
 TEST_F(DriverTest, SilentScaleTimesOutAfter4000ms) {
-  sim::TScriptedDevice dev;  // says nothing
-  sim::TRecorder rec;
-  sim::TPtyServer pty(dev, rec);
-  auto d = Device(catalog::IntfCOM, pty.PeerPath());
+  // the 4 s pass on the line's own clock: the test does not wait for them
+  auto rec = std::make_shared<test::TLineRecord>();
+  TTransportFactoryScope scope([&](const TTransportParams&) {
+    return std::make_unique<test::TFaultTransport>(test::TFault::TimeOutAtOnce, rec, std::deque<std::uint8_t>{});
+  });
+  auto d = Device(catalog::IntfCOM, "/dev/ttyFAKE0");
   TTestScale drv(*Box, Task(), *d, Finish);
   drv.AskWith(Hex("57"));
   const auto t0 = std::chrono::steady_clock::now();
@@ -257,10 +260,10 @@ TEST_F(DriverTest, SilentScaleTimesOutAfter4000ms) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 4000 ms");
   EXPECT_EQ(Finish.Error->Code(), 411);
-  EXPECT_GE(ms, 4000);
-  EXPECT_LT(ms, 6000);
-  // the request was repeated while the scale stayed silent
-  EXPECT_GT(rec.All().size(), 3u);
+  EXPECT_LT(ms, 2000);
+  // the request was repeated while the scale stayed silent, each one alone
+  ASSERT_GT(rec->Writes.size(), 3u);
+  for (const TBytes& w : rec->Writes) EXPECT_EQ(w, Hex("57"));
 }
 
 TEST_F(DriverTest, ScaleOnRequestAndStreamingScale) {

@@ -37,17 +37,15 @@ TAnswerError Read(const TBytes& AStream, TMariaUtils::TAnswer& A, bool ACrc) {
 
 TEST(MariaFrame, ReadingAnswers) {
   TMariaUtils::TAnswer a;
-  const TBytes ready = TMariaUtils::PrepareRequest("READY", "", true);
+  const TBytes ready = Hex("FD 52 45 41 44 59 06 FE 85 51");  // READY with its CRC 0x5185
   EXPECT_EQ(Read(ready, a, true), TAnswerError::None);
   EXPECT_EQ(a.Info, "READY");
   EXPECT_EQ(a.Bytes, ready);
 
-  TBytes bad = ready;
-  bad.back() ^= 0x01;  // one bit of the CRC flipped
-  EXPECT_EQ(Read(bad, a, true), TAnswerError::WrongCRC16);
-  EXPECT_EQ(a.ReadErrodDescr, std::to_string(TMariaUtils::CRC16(TBytes(ready.begin(), ready.end() - 2))) + " != " +
-                                  std::to_string(ready[ready.size() - 2] | ((ready.back() ^ 1) << 8)));
-  EXPECT_EQ(Read(TMariaUtils::PrepareRequest("WAIT", "", false), a, false), TAnswerError::None);
+  // one bit of the CRC flipped: computed 0x5185, received 0x5085
+  EXPECT_EQ(Read(Hex("FD 52 45 41 44 59 06 FE 85 50"), a, true), TAnswerError::WrongCRC16);
+  EXPECT_EQ(a.ReadErrodDescr, "20869 != 20613");
+  EXPECT_EQ(Read(Hex("FD 57 41 49 54 05 FE"), a, false), TAnswerError::None);
   EXPECT_EQ(a.Info, "WAIT");
   EXPECT_EQ(Read(Hex("41 FD"), a, false), TAnswerError::UnknownPacketSymbol);
   EXPECT_EQ(a.ReadErrodDescr, "41 != B_Start");

@@ -169,9 +169,14 @@ TEST_F(RegistryWalk, EveryClassAnswersItsClassLevelQuestions) {
       EXPECT_LE(code, 127) << PayTypeName(t);
     }
 
-    (void)cls->TaskPAY_FictitiousRefundDefault();
-    (void)cls->DefaultEthernetAddress();
-    (void)cls->DefaultAndroidRS232DevPath();
+    // A fictitious-refund default means nothing where the editor offers no such choice.
+    EXPECT_TRUE(!cls->TaskPAY_FictitiousRefundDefault() || cls->SpecStates().Has(TSpecState::IsUseFictitiousRefunds));
+    // A default address is what a device with empty details connects to.
+    if (const std::string a = cls->DefaultEthernetAddress(); !a.empty()) {
+      EXPECT_NO_THROW(SplitHostPort(a)) << a;
+    }
+    const std::string devPath = cls->DefaultAndroidRS232DevPath();
+    EXPECT_TRUE(devPath.empty() || devPath.rfind("/dev/", 0) == 0) << devPath;
   }
 }
 

@@ -3,6 +3,7 @@
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/COMParser.h"
 #include "protocols/transport/CodePages.h"
+#include "protocols/transport/FixedRecord.h"
 #include "tasks/IntException.h"
 #include "tools/sim/SimCore.h"
 
@@ -116,6 +117,28 @@ TEST(ComConfig, EnumNamesAndLine) {
   c.DataBits = TDataBits::dbFive;
   EXPECT_EQ(c.ToLine().Baud, 256000u);
   EXPECT_EQ(c.ToLine().DataBits, 5);
+}
+
+}  // namespace
+}  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+TEST(FixedRecord, FieldsArePaddedByTheirFillAndCheckedForWidth) {
+  static constexpr TFieldLayout CLayout[] = {{"name", 5, ' '}, {"sum", 4, '0'}, {"flag", 1, '0'}};
+  struct Case {
+    std::string Name, Sum, Flag, Expected;
+  };
+  const Case cases[] = {
+      {"Ab", "12", "1", "Ab   00121"},
+      {"", "", "", "     00000"},
+      {"Хліб!", "9999", "0", "Хліб!99990"},  // widths count characters, not bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(TFixedRecord::Build(CLayout, {c.Name, c.Sum, c.Flag}), c.Expected);
+  EXPECT_EQ(TFixedRecord::Width(CLayout, 3), 10u);
+  EXPECT_THROW(TFixedRecord::Build(CLayout, {"Ab", "12345", "1"}), std::logic_error);  // never a shifted record
+  EXPECT_THROW(TFixedRecord::Build(CLayout, {"Ab", "12"}), std::logic_error);
 }
 
 }  // namespace

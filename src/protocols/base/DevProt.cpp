@@ -379,10 +379,10 @@ void TDevProt::ProtLog(const std::string& AInfo) { mLog.A(mSource, 4, mADevInfo.
 
 std::int32_t TDevProt::TaskFIS_PayTypeCode(std::uint8_t APType) {
   std::int32_t code;
-  if (APType == 99) {  // 'c': cash
+  if (APType == paycode::Cash) {
     code = static_cast<std::int32_t>(mADevInfo.Settings().PayTypeCodeCash);
     if (code == -1) code = Class().TaskFIS_PayTypeDefaultCode(TPayType::Cash);
-  } else if (APType == 98) {  // 'b': card
+  } else if (APType == paycode::Card) {
     code = static_cast<std::int32_t>(mADevInfo.Settings().PayTypeCodeCard);
     if (code == -1) code = Class().TaskFIS_PayTypeDefaultCode(TPayType::Card);
   } else {
@@ -423,7 +423,8 @@ void TDevProt::CheckCancel() {
 void TDevProt::Pause(int AMs) {
   Flush();
   const int ms = BoundedTimeOut(AMs);
-  if (WakeOnCancel()) platform::SleepUnlessCancel(ms);
+  if (mTransport) mTransport->Sleep(ms, WakeOnCancel());
+  else if (WakeOnCancel()) platform::SleepUnlessCancel(ms);
   else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   CheckCancel();
 }

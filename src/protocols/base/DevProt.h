@@ -58,6 +58,13 @@ const char* UserCommandName(TUserCommand);
 // Kinds of payment a fiscal driver maps to its device's codes.
 enum class TPayType : std::uint8_t { None, Cash, Check, Credit, Card };
 const char* PayTypeName(TPayType);
+// Pay-type codes of a packet's pay rows that name a kind (the letters c, b
+// and a) instead of a device's own code 0..10.
+namespace paycode {
+inline constexpr std::uint8_t Cash = 99;   // 'c'
+inline constexpr std::uint8_t Card = 98;   // 'b'
+inline constexpr std::uint8_t Other = 97;  // 'a'
+}  // namespace paycode
 
 // How a driver reports its result; the executor implements it.
 class TAsyncExecutorFinish {

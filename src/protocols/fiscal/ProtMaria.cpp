@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocols/base/ProtUtils.h"
+#include "protocols/transport/FixedRecord.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "tasks/Unicode.h"
@@ -171,14 +172,6 @@ TAnswerError TMariaUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes, b
   return TAnswerError::None;
 }
 
-const char* TMariaUtils::AnswerErrorName(TAnswerError E) {
-  static constexpr const char* N[] = {"None",       "ReadTimeOut",         "WrongSize",
-                                      "WrongCRC16", "WrongCS",             "WrongBCC",
-                                      "UnknownAnswerSymbol", "UnknownPacketSymbol", "PacketSizeExceeded",
-                                      "WrongPackageSize"};
-  return N[static_cast<size_t>(E)];
-}
-
 bool TMariaUtils::IsError(const std::string& AResult, std::string& AErrorMsg) {
   AErrorMsg = AResult;
   if (AResult == "SHUTDOWN") {
@@ -241,26 +234,37 @@ std::string TMariaUtils::Pad(std::int64_t AValue, size_t AWidth) {
   return s;
 }
 
+// The sale record of FICD and BFCD, 84 characters. "Хліб", 2 x 12.50, tax
+// group 1 (Б), article 5, no discount:
+//   Хлiб                    00000250000000125000000210Б000000000500000000000000000000000
+//   |name                   |sum     |price   |qty  k.t.|article |discount
+// k is 1 for a whole quantity (qty in pieces), 0 for a fraction (qty in
+// thousandths); a quantity of exactly 1 is written as 000000; t is the tax
+// group's letter (0x80 + group in code page 866); the dots are always 0. A
+// discount is "-" (or "+" for a surcharge), 13 blanks and the amount in
+// kopecks (9); no discount is 23 zeros.
+namespace {
+constexpr TFieldLayout CSaleRecord[] = {
+    {"name", 24, ' '},   {"sum", 9, '0'},      {"price", 9, '0'},   {"quantity", 6, '0'},
+    {"whole", 1, '0'},   {"reserved", 1, '0'}, {"tax group", 1, ' '}, {"reserved", 1, '0'},
+    {"article", 9, '0'}, {"discount", 23, '0'},
+};
+}  // namespace
+
 std::string TMariaUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
                                  double ADiscount, std::uint8_t ATax) {
-  std::string name = PrepareText(AName, 24);
-  const size_t len = Utf8ToU32(name).size();
-  if (len < 24) name += Spaces(24 - len);
   // Fields are checked in this order, so the error names the first bad one.
   const std::string price = TFixedField::ScaledDigits("price", APrice, 100, 9);
   const bool fractional = ACount != std::trunc(ACount);
-  std::string qty;
-  if (ACount == 1) qty = "000000";
-  else qty = TFixedField::ScaledDigits("cnt", ACount, fractional ? 1000 : 1, 6);
-  const std::string taxLetter = TCodePages::Decode(TBytes{static_cast<std::uint8_t>(0x80 + ATax)}, CCodePage);
+  const std::string qty = ACount == 1 ? "" : TFixedField::ScaledDigits("cnt", ACount, fractional ? 1000 : 1, 6);
   const std::string lineSum = TFixedField::ScaledDigits("price x cnt", APrice * ACount, 100, 9);
   std::string discount;
-  if (ADiscount == 0) discount = std::string(23, '0');
-  else
+  if (ADiscount != 0)
     discount = std::string(ADiscount > 0 ? "-" : "+") + Spaces(13) +
                TFixedField::ScaledDigits("disc", std::fabs(ADiscount), 100, 9);
-  return name + lineSum + price + qty + (fractional ? "0" : "1") + "0" + taxLetter + "0" +
-         TFixedField::Digits("code", AArtId, 9) + discount;
+  return TFixedRecord::Build(CSaleRecord, {PrepareText(AName, 24), lineSum, price, qty, fractional ? "0" : "1", "",
+                                           TCodePages::Decode(TBytes{static_cast<std::uint8_t>(0x80 + ATax)}, CCodePage),
+                                           "", TFixedField::Digits("code", AArtId, 9), discount});
 }
 
 std::string TMariaUtils::CashField(const TFisPayRow& APay) { return TFixedField::ScaledDigits("sum", APay.Sum, 100, 10); }
@@ -269,8 +273,8 @@ std::string TMariaUtils::CompFields(const TFisReceipt& R, bool AIsBack) {
   std::int64_t cash = 0, card = 0;
   for (const auto& p : R.Pays) {
     const std::int64_t sum = TFixedField::Scaled("pays.sum", p.Sum, 100, 10);
-    if (p.PType == 99) cash += sum;
-    else if (p.PType == 98) card += sum;
+    if (p.PType == paycode::Cash) cash += sum;
+    else if (p.PType == paycode::Card) card += sum;
   }
   const std::string total = TFixedField::ScaledDigits("sum", R.Sum, 100, 10);
   const std::string zero = PriceToStr10(0);
@@ -380,7 +384,7 @@ std::string TProtMaria::SARA(const std::string& ACommand, const std::string& APa
     if (err == TAnswerError::ReadTimeOut)
       throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TMariaUtils::CByteTimeOutMs});
     if (err != TAnswerError::None) {
-      const std::string text = FormatMsg("Read Error: %s(%s)", {TMariaUtils::AnswerErrorName(err), FLastAnswer.ReadErrodDescr});
+      const std::string text = FormatMsg("Read Error: %s(%s)", {AnswerErrorName(err), FLastAnswer.ReadErrodDescr});
       ProtLog(text);
       ProtLog("[<<<] " + TCOMUtils::BytesToStr(FLastAnswer.Bytes));
       ProtLog("[<?<] " + FLastAnswer.Info);
@@ -467,7 +471,7 @@ std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::
            TMariaUtils::NewSale(row.Code, row.Name, row.Price, row.Cnt, row.Disc, row.TaxGrp));
     }
     for (const auto& p : R.Pays)
-      if (p.PType != 99 && p.PType != 98)
+      if (p.PType != paycode::Cash && p.PType != paycode::Card)
         throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(p.PType), "not in [98,99]"});
     SARA("COMP", TMariaUtils::CompFields(R, isBack));
   } catch (const EIntException& e) {

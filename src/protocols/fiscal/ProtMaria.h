@@ -49,7 +49,6 @@ class TMariaUtils {
   static std::string PriceToStr9(std::int64_t APrice) { return Pad(APrice, 9); }
   static std::string PriceToStr6(std::int64_t APrice) { return Pad(APrice, 6); }
   static std::string ParseConf(const std::string& AConf, const std::string& ASep);
-  static const char* AnswerErrorName(TAnswerError AError);
 
  private:
   static std::string Pad(std::int64_t AValue, size_t AWidth);

@@ -1,6 +1,7 @@
 #include "protocols/transport/COMParser.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace tavrix {
 
@@ -52,6 +53,14 @@ std::string TCOMUtils::BufferToStr(const std::uint8_t* ABuffer, size_t ACount) {
     out += hex[ABuffer[i] & 0xF];
   }
   return out;
+}
+
+const char* AnswerErrorName(TAnswerError AError) {
+  static constexpr const char* CNames[] = {"None",    "ReadTimeOut",         "WrongSize",           "WrongCRC16",
+                                           "WrongCS", "WrongBCC",            "UnknownAnswerSymbol", "UnknownPacketSymbol",
+                                           "PacketSizeExceeded", "WrongPackageSize"};
+  const auto i = static_cast<size_t>(AError);
+  return i < std::size(CNames) ? CNames[i] : "?";
 }
 
 }  // namespace tavrix

@@ -18,6 +18,8 @@ enum class TAnswerError : std::uint8_t {
   None, ReadTimeOut, WrongSize, WrongCRC16, WrongCS, WrongBCC, UnknownAnswerSymbol, UnknownPacketSymbol,
   PacketSizeExceeded, WrongPackageSize
 };
+// "ReadTimeOut", "WrongCRC16", … as they appear in log lines.
+const char* AnswerErrorName(TAnswerError AError);
 
 // Collects one packet of fixed length out of a byte stream fed in chunks.
 //

@@ -1,8 +1,10 @@
 #include "protocols/transport/Transport.h"
 
 #include <mutex>
+#include <thread>
 #include <stdexcept>
 
+#include "platform/Cancel.h"
 #include "platform/Net.h"
 #include "platform/SerialPort.h"
 #include "protocols/transport/SyncWebSocketClient.h"
@@ -11,6 +13,11 @@ namespace tavrix {
 
 void TTransport::SendMessage(const std::string&) { throw std::runtime_error("This connection carries no messages"); }
 TTransport::TClock::time_point TTransport::Now() const { return TClock::now(); }
+void TTransport::Sleep(int AMs, bool AWakeOnCancel) {
+  if (AWakeOnCancel) platform::SleepUnlessCancel(AMs);
+  else std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
+}
+
 std::string TTransport::TakeMessage() { throw std::runtime_error("This connection carries no messages"); }
 std::string TTransport::Request(const std::string&, const std::string&, const std::string&, const THeaders&) {
   throw std::runtime_error("This connection carries no requests");

@@ -45,6 +45,9 @@ class TTransport {
   // line keeps its own, so that a time-out passes without waiting for it.
   using TClock = std::chrono::steady_clock;
   virtual TClock::time_point Now() const;
+  // A pause on this line's clock; with AWakeOnCancel it ends early when the
+  // cancel request is raised.
+  virtual void Sleep(int AMs, bool AWakeOnCancel);
   // Lines with modem control: raises or lowers DTR; false when the line has none.
   virtual bool SetDTR(bool AOn) { return false; }
 
