@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/Paths.h"
+#include "tasks/TavTasks.h"
 #include "storage/Box.h"
 #include "tasks/Unicode.h"
 #include "tasks/Utils.h"
@@ -97,7 +98,9 @@ void TStart::Finish(int AExitCode) {
 
 bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
   std::string bytes;
-  if (!platform::ReadWholeFile(AFileName, bytes)) return false;
+  // Enough to tell a packet above the limit (even as UTF-16) without
+  // holding a file of any size.
+  if (!platform::ReadWholeFile(AFileName, bytes, 2 * CMaxPacketBytes + 3)) return false;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) AText = bytes.substr(3);
   else if (bytes.rfind("\xFF\xFE", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), false);
   else if (bytes.rfind("\xFE\xFF", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), true);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -128,13 +129,13 @@ void CopyPrivateFile(const std::string& AFrom, const std::string& ATo) {
   std::filesystem::permissions(ATo, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
 }
 
-bool ReadWholeFile(const std::string& APath, std::string& ABytes) {
+bool ReadWholeFile(const std::string& APath, std::string& ABytes, size_t AMaxBytes) {
   const int fd = open(APath.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   ABytes.clear();
   char buf[65536];
-  for (;;) {
-    const ssize_t n = read(fd, buf, sizeof buf);
+  while (ABytes.size() < AMaxBytes) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, AMaxBytes - ABytes.size()));
     if (n > 0) {
       ABytes.append(buf, static_cast<size_t>(n));
     } else if (n == 0) {

@@ -1,6 +1,8 @@
 // Where the hub keeps its files on this system.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tavrix::platform {
@@ -38,7 +40,9 @@ void MoveFile(const std::string& AFrom, const std::string& ATo);
 void CopyPrivateFile(const std::string& AFrom, const std::string& ATo);
 // The whole content of a file. False when it cannot be opened or read (a
 // folder, no permission, an I/O error).
-bool ReadWholeFile(const std::string& APath, std::string& ABytes);
+// At most AMaxBytes are read: a caller that must refuse a large file sets
+// its limit + 1 and need not hold the whole file.
+bool ReadWholeFile(const std::string& APath, std::string& ABytes, size_t AMaxBytes = SIZE_MAX);
 // Writes ABytes to a new file in the folder of APath and renames it over
 // APath: a reader sees the old file or the whole new one, never a part.
 // False (and no file left behind) when that fails.

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "core/Start.h"
+#include "platform/Process.h"
 #include "ui/dmImages.h"
 
 namespace tavrix {
@@ -97,8 +98,9 @@ TWaitExecuteForm::TWaitExecuteForm(QWidget* AParent) : QDialog(AParent) {
   connect(FTimerCaption, &QTimer::timeout, this, [this] { CaptionTick(); });
   connect(FSbCancel, &QToolButton::clicked, this, [this] { CancelClick(); });
 
-  // Creation: no cancel request yet; a driver that wants no dialog gets an invisible one.
-  CancelRequested = false;
+  // Creation: no cancel request yet, unless a stop signal came while the
+  // task was being prepared; a driver that wants no dialog gets an invisible one.
+  CancelRequested = platform::StopSignalArrived();
   // Window flags are set before the first show: changing them later hides the window.
   setWindowFlag(Qt::WindowStaysOnTopHint, true);
   if (TStart* s = TStart::Current(); s && !s->SpecStates().Has(TSpecState::ShowWaitDialog)) {

@@ -52,7 +52,7 @@ class StorageTest : public ::testing::Test {
     setenv("XDG_DATA_HOME", (FRoot + "/data").c_str(), 1);
     setenv("XDG_CACHE_HOME", (FRoot + "/cache").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (FRoot + "/run").c_str(), 1);
-    std::filesystem::create_directories(FRoot + "/run");  // the single-instance lock lives here
+    std::filesystem::create_directories(FRoot + "/run");  // the session's runtime folder
     UI = std::make_shared<TRecordingUIBridge>();
     SetUIBridge(UI);
   }
