@@ -188,42 +188,6 @@ TEST(MariaRecords, ValuesOutsideTheFieldsAreRefused) {
   EXPECT_EQ(error([&] { TMariaUtils::CheckFields(t); }), "325:Limit exceeded \"sum\"(0..9999999999)");
 }
 
-// On the line: a receipt the register cannot hold is refused before the port
-// opens (not a byte goes out), and a refused password is not repeated in the
-// error text.
-TEST_F(DriverTest, MariaRefusesBeforeSendingAndKeepsThePasswordOut) {
-  sim::TMariaRegisterSim reg;
-  sim::TRecorder rec;
-  sim::TPtyServer pty(reg, rec);
-  auto d = Device(catalog::IntfCOM, pty.PeerPath());
-  {
-    TProtMaria drv(*Box, Task(), *d, Finish);
-    TFisTavTask t;
-    t.FisTaskType = fistask::Receipt;
-    t.Receipt.Sum = 10;
-    t.Receipt.Rows = {TFisReceiptRow{1, "Bread", 1, 10, 0, 1, ""}, TFisReceiptRow{2, "Milk", 1, -10, 0, 1, ""}};
-    t.Receipt.Pays = {{99, 10}};
-    EXPECT_THROW(drv.TaskFIS_Start(t), EIntException);  // the executor answers it
-    try {
-      drv.TaskFIS_Start(t);
-    } catch (const EIntException& e) {
-      EXPECT_STREQ(e.what(), "Limit exceeded \"price\"(0..999999999)");
-    }
-    EXPECT_TRUE(rec.All().empty());
-    EXPECT_TRUE(reg.Commands().empty());
-  }
-  TProtMaria drv(*Box, Task(), *d, Finish);
-  TFisTavTask t;
-  t.FisTaskType = fistask::ReportX;
-  t.Casher = "Anna";
-  t.CPwd = "s3cret-12345";
-  drv.TaskFIS_Start(t);
-  ASSERT_EQ(Finish.Calls, 1);
-  EXPECT_EQ(Finish.ErrorText(), "Incorrect value \"CashierPass\": \"****\"(Length <= 10)");
-  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE '%s3cret%'"), "0");
-}
-
-
 // The driver against the register simulator on a pseudo-terminal.
 class MariaDriverTest : public test::DriverTest {
  protected:
@@ -279,6 +243,37 @@ TEST_F(MariaDriverTest, CancelInALongReceiptStopsBetweenCommandsAndAnnulsIt) {
   EXPECT_EQ(Count("COMP"), 0);
   ASSERT_FALSE(Register.Codes().empty());
   EXPECT_EQ(Register.Codes().back(), "CANC");
+}
+
+// On the line: a receipt the register cannot hold is refused before the port
+// opens (not a byte goes out), and a refused password is not repeated in the
+// error text.
+TEST_F(MariaDriverTest, RefusesBeforeSendingAndKeepsThePasswordOut) {
+  {
+    TProtMaria drv(*Box, Task(), *Dev, Finish);
+    TFisTavTask t;
+    t.FisTaskType = fistask::Receipt;
+    t.Receipt.Sum = 10;
+    t.Receipt.Rows = {TFisReceiptRow{1, "Bread", 1, 10, 0, 1, ""}, TFisReceiptRow{2, "Milk", 1, -10, 0, 1, ""}};
+    t.Receipt.Pays = {{99, 10}};
+    EXPECT_THROW(drv.TaskFIS_Start(t), EIntException);  // the executor answers it
+    try {
+      drv.TaskFIS_Start(t);
+    } catch (const EIntException& e) {
+      EXPECT_STREQ(e.what(), "Limit exceeded \"price\"(0..999999999)");
+    }
+    EXPECT_TRUE(Recorder.All().empty());
+    EXPECT_TRUE(Register.Commands().empty());
+  }
+  TProtMaria drv(*Box, Task(), *Dev, Finish);
+  TFisTavTask t;
+  t.FisTaskType = fistask::ReportX;
+  t.Casher = "Anna";
+  t.CPwd = "s3cret-12345";
+  drv.TaskFIS_Start(t);
+  ASSERT_EQ(Finish.Calls, 1);
+  EXPECT_EQ(Finish.ErrorText(), "Incorrect value \"CashierPass\": \"****\"(Length <= 10)");
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE '%s3cret%'"), "0");
 }
 
 }  // namespace

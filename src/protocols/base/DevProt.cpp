@@ -100,50 +100,44 @@ void TDevProt::TaskWEIGHT_Start(std::int32_t ATask) {
 }
 
 void TDevProt::Connection_Init() {
-  FIsConnection_Init = true;
-  FWaitingStartTime = std::chrono::steady_clock::now();
-  FTaskDeadline = FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
   switch (mConnectionType) {
-    case TConnectionType::ETH_Def:
-    case TConnectionType::ETH_WS:
-    case TConnectionType::ETH_External:
-      try {
-        ETH_Init();
-      } catch (...) {
-        try {
-          Connection_Close();
-        } catch (...) {
-        }
-        throw;
-      }
-      RunDispatcher();
-      break;
-    case TConnectionType::ETH_HTTP:
-    case TConnectionType::INT_Async:
-    case TConnectionType::INT_Sync:
-      RunDispatcher();
-      break;
-    case TConnectionType::USB_Def:
-    case TConnectionType::USB_RS232:
-      try {
-        USB_Init();
-      } catch (...) {
-        try {
-          Connection_Close();
-        } catch (...) {
-        }
-        throw;
-      }
-      break;
     case TConnectionType::AIDL_Async:
-      FIsConnection_Init = false;
       throw EIntException(TIntErr::e319NotAndroid);
     case TConnectionType::WIN:
     case TConnectionType::OTHER:
       // No transport of ours serves these kinds: answer instead of leaving
       // the caller waiting.
-      FIsConnection_Init = false;
       throw EIntException::CreateArg(TIntErr::e304IfNotCorrect, {mADevInfo.IfName()});
+    default:
+      break;
+  }
+  FIsConnection_Init = true;
+  FWaitingStartTime = std::chrono::steady_clock::now();
+  FTaskDeadline = FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
+  try {
+    switch (mConnectionType) {
+      case TConnectionType::ETH_Def:
+      case TConnectionType::ETH_WS:
+      case TConnectionType::ETH_External:
+        ETH_Init();
+        RunDispatcher();
+        break;
+      case TConnectionType::USB_Def:
+      case TConnectionType::USB_RS232:
+        USB_Init();
+        break;
+      default:  // HTTP and the kinds whose drivers work on their own
+        RunDispatcher();
+        break;
+    }
+  } catch (...) {
+    // a line that failed to open (or a task that failed outside the
+    // dispatcher's report) is not left open
+    try {
+      Connection_Close();
+    } catch (...) {
+    }
+    throw;
   }
 }
 
