@@ -1,7 +1,12 @@
 // The irreducible work of one command-line task, for comparison with
 // tavrix: start, read the packet, open the database and look the device up,
-// write one log row, write the answer. No checks, no framework.
+// send the bytes of a document to a TCP printer (when one is given), write
+// one log row, write the answer. No checks, no framework.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,8 +14,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: bare_task DATABASE IN OUT\n");
+  if (argc != 4 && argc != 6) {
+    std::fprintf(stderr, "usage: bare_task DATABASE IN OUT [PRINTER-HOST:PORT DOCUMENT-BYTES-FILE]\n");
     return 2;
   }
   std::ifstream in(argv[2], std::ios::binary);
@@ -28,6 +33,20 @@ int main(int argc, char** argv) {
   sqlite3_bind_text(q, 1, code.c_str(), -1, SQLITE_TRANSIENT);
   const bool found = sqlite3_step(q) == SQLITE_ROW;
   sqlite3_finalize(q);
+  if (found && argc == 6) {  // the document in one write
+    std::ifstream doc(argv[5], std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(doc)), std::istreambuf_iterator<char>());
+    const std::string addr = argv[4];
+    const size_t colon = addr.rfind(':');
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(std::stoi(addr.substr(colon + 1))));
+    inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    connect(s, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (write(s, bytes.data(), bytes.size()) < 0) std::perror("write");
+    close(s);
+  }
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db,
                      "INSERT INTO log (rid,status,dt,level,tag,source,adev_id,info) "

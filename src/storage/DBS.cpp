@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "platform/Paths.h"
+#include "platform/SharedLib.h"
 #include "storage/DBSMigrations.h"
 #include "storage/DebugLog.h"
 #include "tasks/IntException.h"
@@ -642,9 +643,57 @@ void TDBS::BackupRestore() {
   platform::CopyPrivateFile(backup, live);
 }
 
+namespace {
+
+// libzip, loaded when the first zipped copy is made: only the support upload
+// needs it, and every other task would pay for loading it and the
+// compression libraries it brings.
+struct TZip {
+  decltype(&zip_open) open;
+  decltype(&zip_error_init_with_code) error_init_with_code;
+  decltype(&zip_error_strerror) error_strerror;
+  decltype(&zip_error_fini) error_fini;
+  decltype(&zip_strerror) strerror;
+  decltype(&zip_discard) discard;
+  decltype(&zip_source_file) source_file;
+  decltype(&zip_source_free) source_free;
+  decltype(&zip_file_add) file_add;
+  decltype(&zip_set_file_compression) set_file_compression;
+  decltype(&zip_close) close;
+  std::string Error;
+};
+
+const TZip& Zip() {
+  static const TZip zip = [] {
+    TZip z{};
+    try {
+      static const platform::TSharedLib lib("libzip.so.4", "libzip");
+      z.open = lib.Get<decltype(z.open)>("zip_open");
+      z.error_init_with_code = lib.Get<decltype(z.error_init_with_code)>("zip_error_init_with_code");
+      z.error_strerror = lib.Get<decltype(z.error_strerror)>("zip_error_strerror");
+      z.error_fini = lib.Get<decltype(z.error_fini)>("zip_error_fini");
+      z.strerror = lib.Get<decltype(z.strerror)>("zip_strerror");
+      z.discard = lib.Get<decltype(z.discard)>("zip_discard");
+      z.source_file = lib.Get<decltype(z.source_file)>("zip_source_file");
+      z.source_free = lib.Get<decltype(z.source_free)>("zip_source_free");
+      z.file_add = lib.Get<decltype(z.file_add)>("zip_file_add");
+      z.set_file_compression = lib.Get<decltype(z.set_file_compression)>("zip_set_file_compression");
+      z.close = lib.Get<decltype(z.close)>("zip_close");
+    } catch (const std::exception& e) {
+      z.Error = e.what();
+    }
+    return z;
+  }();
+  if (!zip.Error.empty()) throw std::runtime_error(zip.Error);
+  return zip;
+}
+
+}  // namespace
+
 void TDBS::GetDBZipCopy(const std::string& FileName) {
   std::string temp = platform::CacheDir(true) + "/main.s3db.XXXXXX";
   try {
+    const TZip& lib = Zip();
     const int fd = mkstemp(temp.data());
     if (fd < 0) throw std::system_error(errno, std::generic_category(), "temporary copy in " + temp);
     close(fd);
@@ -652,28 +701,28 @@ void TDBS::GetDBZipCopy(const std::string& FileName) {
     CopyDatabaseTo(temp);
 
     int zerr = 0;
-    zip_t* z = zip_open(FileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+    zip_t* z = lib.open(FileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
     if (!z) {
       zip_error_t ze;
-      zip_error_init_with_code(&ze, zerr);
-      const std::string msg = zip_error_strerror(&ze);
-      zip_error_fini(&ze);
+      lib.error_init_with_code(&ze, zerr);
+      const std::string msg = lib.error_strerror(&ze);
+      lib.error_fini(&ze);
       throw std::runtime_error(msg + " (" + FileName + ")");
     }
     auto fail = [&](const std::string& AWhat) {
-      const std::string msg = AWhat + ": " + zip_strerror(z);
-      zip_discard(z);
+      const std::string msg = AWhat + ": " + lib.strerror(z);
+      lib.discard(z);
       throw std::runtime_error(msg);
     };
-    zip_source_t* src = zip_source_file(z, temp.c_str(), 0, -1);
+    zip_source_t* src = lib.source_file(z, temp.c_str(), 0, -1);
     if (!src) fail("zip source");
-    const zip_int64_t idx = zip_file_add(z, CDBFileName, src, ZIP_FL_OVERWRITE);
+    const zip_int64_t idx = lib.file_add(z, CDBFileName, src, ZIP_FL_OVERWRITE);
     if (idx < 0) {
-      zip_source_free(src);
+      lib.source_free(src);
       fail("zip add");
     }
-    if (zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) fail("zip compression");
-    if (zip_close(z) != 0) fail("zip close");
+    if (lib.set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) fail("zip compression");
+    if (lib.close(z) != 0) fail("zip close");
   } catch (const std::exception& e) {
     platform::RemoveFile(temp);
     throw EIntException::CreateArg(TIntErr::e901PackDB, {e.what()});
