@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "DriverFixture.h"
-#include "core/UIBridge.h"
+#include "platform/UIBridge.h"
 #include "protocols/base/ProtUtils.h"
 #include "tools/sim/SimCore.h"
 
