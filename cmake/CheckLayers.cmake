@@ -1,42 +1,21 @@
-# The layering of src/, checked on the include lines:
+# The layering of src/ (cmake/Layers.cmake), checked on the include lines:
 #
 #   cmake -DSRC=<folder holding the layers> -P CheckLayers.cmake
 #
-# A folder may include its own headers and those of any layer below it, never
-# one of a layer above nor a neighbour in its own layer (the drivers of one
-# kind do not reach into another kind's). Every folder under SRC that holds
-# source files must have a place here: a new folder is placed, not guessed.
-#
-# Bottom first; folders in one string share a layer.
-set(TAVRIX_LAYERS
-  "platform"
-  "tasks"
-  "storage"
-  "protocols/transport"
-  "protocols/base"
-  "protocols/fiscal protocols/printers protocols/payment protocols/scales"
-  "core"
-  "ui app"
-)
+# Every folder under SRC that holds source files must have a layer: a new
+# folder is placed, not guessed.
+include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
   message(FATAL_ERROR "CheckLayers: SRC (${SRC}) is not a folder")
 endif()
 file(REAL_PATH "${SRC}" SRC)
 
-# folder -> rank; the longest folder first, so that "protocols/base/x.h"
-# is found as protocols/base.
-set(folders "")
-set(rank 0)
-foreach(layer IN LISTS TAVRIX_LAYERS)
-  separate_arguments(members UNIX_COMMAND "${layer}")
-  foreach(f IN LISTS members)
-    set(RANK_${f} ${rank})
-    list(APPEND folders ${f})
-  endforeach()
-  math(EXPR rank "${rank} + 1")
-endforeach()
+tavrix_layer_ranks()
+set(folders ${TAVRIX_LAYER_FOLDERS})
 
+# The folder of a path: the longest one that holds it, so that
+# "protocols/base/x.h" is found in protocols/base.
 function(folder_of path out)
   set(best "")
   foreach(f IN LISTS folders)
@@ -56,7 +35,7 @@ foreach(file IN LISTS sources)
   folder_of("${file}" from)
   if(from STREQUAL "")
     get_filename_component(dir "${file}" DIRECTORY)
-    string(APPEND faults "  ${file}: the folder ${dir} has no layer (add it to TAVRIX_LAYERS in cmake/CheckLayers.cmake)\n")
+    string(APPEND faults "  ${file}: the folder ${dir} has no layer (add it to TAVRIX_LAYERS in cmake/Layers.cmake)\n")
     continue()
   endif()
   file(STRINGS "${SRC}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
@@ -66,7 +45,7 @@ foreach(file IN LISTS sources)
     if(to STREQUAL "" OR to STREQUAL from)
       continue()  # not one of ours (or not in a placed folder), or the folder's own
     endif()
-    if(RANK_${to} GREATER_EQUAL RANK_${from})
+    if(TAVRIX_LAYER_RANK_${to} GREATER_EQUAL TAVRIX_LAYER_RANK_${from})
       string(APPEND faults "  ${file} includes ${header}: ${to} is not below ${from}\n")
     endif()
   endforeach()
