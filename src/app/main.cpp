@@ -8,7 +8,6 @@
 //   anything else                        -> the main window
 #include <clocale>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <string>
 #include <strings.h>
@@ -28,12 +27,6 @@ namespace {
 
 bool IsSwitch(const std::string& AArg, const char* AName) {
   return AArg.size() > 1 && (AArg[0] == '-' || AArg[0] == '/') && strcasecmp(AArg.c_str() + 1, AName) == 0;
-}
-
-bool HasDisplay() {
-  const char* x = std::getenv("DISPLAY");
-  const char* w = std::getenv("WAYLAND_DISPLAY");
-  return (x && *x) || (w && *w);
 }
 
 // The windows live in a module of their own, loaded only when a window is
@@ -96,7 +89,7 @@ int main(int argc, char** argv) {
     platform::CatchStopSignals();
     TStart start;
     if (start.Init(args) && start.isTask()) {
-      TRunTaskWindow window = HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;
+      TRunTaskWindow window = platform::HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;
       if (window)
         window(&start, argc, argv);
       else if (!start.IsFinish())

@@ -6,9 +6,9 @@
 #include <thread>
 
 #include "core/Start.h"
-#include "core/UIBridge.h"
 #include "core/WaitRules.h"
 #include "platform/Process.h"
+#include "platform/UIBridge.h"
 
 namespace tavrix {
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 
 #include "platform/Cancel.h"
 
@@ -58,5 +59,11 @@ void ReleaseStopSignals() {
 bool StopSignalArrived() { return GArrived.load() > 0; }
 
 bool StdErrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+
+bool HasDisplay() {
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  return (x && *x) || (w && *w);
+}
 
 }  // namespace tavrix::platform

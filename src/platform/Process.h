@@ -1,5 +1,5 @@
-// Process-wide facilities of the operating system: signals and the
-// standard streams.
+// Process-wide facilities of the operating system: signals, the standard
+// streams and the display.
 #pragma once
 
 namespace tavrix::platform {
@@ -23,5 +23,9 @@ bool StopSignalArrived();
 // True when the process's standard error is a terminal (someone reads
 // progress there).
 bool StdErrIsTerminal();
+
+// True when a graphical display (X11 or Wayland) is named in the
+// environment, so that a window can be shown.
+bool HasDisplay();
 
 }  // namespace tavrix::platform

@@ -1,6 +1,6 @@
 #include "storage/Log.h"
 
-#include "core/UIBridge.h"
+#include "platform/UIBridge.h"
 #include "storage/DBS.h"
 #include "storage/DebugLog.h"
 #include "tasks/IntException.h"

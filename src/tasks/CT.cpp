@@ -4,6 +4,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/Clock.h"
 #include "tasks/Format.h"
 #include "tasks/IntException.h"
 
@@ -13,8 +14,7 @@ TDateTime TDateTime::Now() {
   using namespace std::chrono;
   const auto now = system_clock::now();
   const std::time_t t = system_clock::to_time_t(now);
-  std::tm tm{};
-  localtime_r(&t, &tm);
+  const std::tm tm = platform::LocalTime(t);
   TDateTime r;
   r.Year = tm.tm_year + 1900;
   r.Month = tm.tm_mon + 1;

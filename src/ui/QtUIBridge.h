@@ -2,7 +2,7 @@
 // loop of the main thread.
 #pragma once
 
-#include "core/UIBridge.h"
+#include "platform/UIBridge.h"
 
 namespace tavrix {
 

@@ -5,7 +5,7 @@
 
 #include "DriverFixture.h"
 #include "FaultLine.h"
-#include "core/UIBridge.h"
+#include "platform/UIBridge.h"
 #include "protocols/base/ProtUtils.h"
 #include "tools/sim/SimCore.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/UIBridge.h"
+#include "platform/UIBridge.h"
 #include "storage/DBS.h"
 
 namespace tavrix::test {

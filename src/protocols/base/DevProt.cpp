@@ -3,9 +3,9 @@
 #include <cctype>
 #include <thread>
 
-#include "core/UIBridge.h"
 #include "platform/Deadline.h"
 #include "platform/Paths.h"
+#include "platform/UIBridge.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"

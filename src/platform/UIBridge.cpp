@@ -1,4 +1,4 @@
-#include "core/UIBridge.h"
+#include "platform/UIBridge.h"
 
 #include <condition_variable>
 #include <cstdio>

@@ -1,5 +1,6 @@
-// The one way the core reaches the user interface. The Qt application
-// installs its own bridge; tests and the headless command line use the
+// The one way the hub reaches the user interface. It lives in the bottom
+// layer, so that storage and the drivers use it without reaching up into the
+// core. The Qt application installs its own bridge; tests and the headless command line use the
 // headless one, which writes messages to standard error.
 #pragma once
 

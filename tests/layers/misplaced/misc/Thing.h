@@ -1,0 +1,2 @@
+// A folder with no layer.
+#pragma once

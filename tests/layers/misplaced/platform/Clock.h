@@ -1,0 +1,2 @@
+// Included from above: allowed.
+#pragma once
