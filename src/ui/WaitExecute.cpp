@@ -162,12 +162,16 @@ void TWaitExecuteForm::showEvent(QShowEvent* E) {
       start->Execute();
     } catch (...) {
     }
-    FTaskRunning = false;
+    // The task counts as running until the main thread takes its end: a
+    // close that came first (the result callback's) is refused, so the
+    // dialog cannot end, and its owner join this thread, while the thread
+    // still waits for the main thread.
     QMetaObject::invokeMethod(this, [this] { TaskEnded(); }, Qt::BlockingQueuedConnection);
   });
 }
 
 void TWaitExecuteForm::TaskEnded() {
+  FTaskRunning = false;
   FTimerCaption->stop();
   FRules.Set(TWaitDialogRules::wfFinished);
   close();
