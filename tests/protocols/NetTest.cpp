@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "DriverFixture.h"
 #include "platform/Net.h"
 #include "protocols/transport/SyncWebSocketClient.h"
@@ -176,6 +179,29 @@ TEST_F(DriverTest, WebSocketUrlIsBuiltFromAddressPortAndRoute) {
   } catch (const EIntException& e) {
     EXPECT_STREQ(e.what(), "Connection TimeOut: 1000");
   }
+}
+
+TEST_F(DriverTest, CancelEndsAnHttpRequestInFlight) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  sim::THttpServer srv([released](const sim::THttpRequest&) {
+    released.wait();  // a service that does not answer until the test ends
+    return sim::THttpResponse{200, "{}"};
+  });
+  auto d = Device(catalog::IntfWeb, "", "Web");
+  TTestNetDriver drv(*Box, Task(), *d, Finish, TConnectionType::ETH_HTTP);
+  drv.Url = "http://127.0.0.1:" + std::to_string(srv.Port());
+  std::thread user([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CancelRequested = true;
+  });
+  const auto t0 = std::chrono::steady_clock::now();
+  drv.TaskFIS_Start(XReport());
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+  user.join();
+  release.set_value();
+  EXPECT_EQ(Finish.ErrorText(), "Transaction canceled manually without waiting");
+  EXPECT_LT(ms, 3000) << "the request runs for 60 s unless the cancel ends it";
 }
 
 TEST(SyncWebSocketClient, QueueAndLostConnection) {

@@ -683,8 +683,9 @@ std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AU
   ProtLog(FormatMsg("HTTPPost(%s): %s", {AUri, AData}));
   std::string result;
   try {
-    result = HttpTransport().Request("POST", AUrl + AUri, AData, AHeaders);
+    result = HttpTransport().Request("POST", AUrl + AUri, AData, AHeaders, WakeOnCancel());
   } catch (const std::exception& e) {
+    CheckCancel();  // a request the user's cancel ended is a cancel
     throw EIntException::CreateArg(TIntErr::e402ProtConn, {mADevInfo.ProtName(), e.what()});
   }
   ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));
@@ -695,8 +696,9 @@ std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUr
   ProtLog(FormatMsg("HTTPGet(%s)", {AUri}));
   std::string result;
   try {
-    result = HttpTransport().Request("GET", AUrl + AUri, "", AHeaders);
+    result = HttpTransport().Request("GET", AUrl + AUri, "", AHeaders, WakeOnCancel());
   } catch (const std::exception& e) {
+    CheckCancel();
     throw EIntException::CreateArg(TIntErr::e401ProtConnHTTP, {mADevInfo.ProtName(), e.what()});
   }
   ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));

@@ -6,11 +6,14 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "platform/Cancel.h"
 #include "platform/SharedLib.h"
 
 namespace tavrix {
 
 namespace {
+
+int StopOnCancel(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return platform::CancelRaised() ? 1 : 0; }
 
 size_t Collect(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
   static_cast<std::string*>(AUser)->append(AData, ASize * ANmemb);
@@ -58,7 +61,7 @@ const TCurl& Curl() {
 }  // namespace
 
 std::string THTTPUtils::Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
-                                const THeaders& AHeaders, int ATimeOutMs) {
+                                const THeaders& AHeaders, int ATimeOutMs, bool AStopOnCancel) {
   const TCurl& lib = Curl();
   std::unique_ptr<CURL, void (*)(CURL*)> c(lib.easy_init(), lib.easy_cleanup);
   if (!c) throw std::runtime_error("cannot create an HTTP client");
@@ -75,6 +78,11 @@ std::string THTTPUtils::Request(const std::string& AMethod, const std::string& A
   lib.easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CConnectTimeOutMs));
   lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ATimeOutMs));
+  if (AStopOnCancel) {
+    // libcurl asks about once a second, and at once on every bit of traffic.
+    lib.easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
+    lib.easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, StopOnCancel);
+  }
   if (AMethod == "POST") {
     lib.easy_setopt(c.get(), CURLOPT_POST, 1L);
     lib.easy_setopt(c.get(), CURLOPT_POSTFIELDS, ABody.c_str());
@@ -87,6 +95,7 @@ std::string THTTPUtils::Request(const std::string& AMethod, const std::string& A
     }
   }
   const CURLcode rc = lib.easy_perform(c.get());
+  if (rc == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("Cancelled");
   if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : lib.easy_strerror(rc));
   return body;
 }

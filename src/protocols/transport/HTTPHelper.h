@@ -16,8 +16,11 @@ class THTTPUtils {
   // response body whatever the status code: the driver judges it. Throws
   // std::runtime_error with the transport's message when the request cannot
   // be performed (no connection, time-out, TLS failure).
+  // With AStopOnCancel the request is abandoned as soon as the process's
+  // cancel request is raised (std::runtime_error "Cancelled").
   static std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
-                             const THeaders& AHeaders, int ATimeOutMs = CDefaultTimeOutMs);
+                             const THeaders& AHeaders, int ATimeOutMs = CDefaultTimeOutMs,
+                             bool AStopOnCancel = false);
   // GET AUrl + AUri into AResult; false with AResult holding the message when
   // it cannot be performed.
   static bool RequestGET(const std::string& AUrl, const std::string& AUri, std::string& AResult,

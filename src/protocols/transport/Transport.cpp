@@ -19,7 +19,7 @@ void TTransport::Sleep(int AMs, bool AWakeOnCancel) {
 }
 
 std::string TTransport::TakeMessage() { throw std::runtime_error("This connection carries no messages"); }
-std::string TTransport::Request(const std::string&, const std::string&, const std::string&, const THeaders&) {
+std::string TTransport::Request(const std::string&, const std::string&, const std::string&, const THeaders&, bool) {
   throw std::runtime_error("This connection carries no requests");
 }
 
@@ -113,8 +113,8 @@ class THttpTransport final : public TTransport {
   void Write(const std::uint8_t*, size_t) override { throw std::runtime_error("This connection carries requests"); }
   size_t Read(std::uint8_t*, size_t, int, bool) override { return 0; }
   std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
-                      const THeaders& AHeaders) override {
-    return THTTPUtils::Request(AMethod, AUrl, ABody, AHeaders);
+                      const THeaders& AHeaders, bool AStopOnCancel) override {
+    return THTTPUtils::Request(AMethod, AUrl, ABody, AHeaders, THTTPUtils::CDefaultTimeOutMs, AStopOnCancel);
   }
 };
 

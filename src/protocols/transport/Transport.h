@@ -55,9 +55,10 @@ class TTransport {
   // message in (empty when none). Others throw.
   virtual void SendMessage(const std::string& AText);
   virtual std::string TakeMessage();
-  // Request transports (HTTP): the response body whatever the status.
+  // Request transports (HTTP): the response body whatever the status; with
+  // AStopOnCancel abandoned when the cancel request is raised.
   virtual std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
-                              const THeaders& AHeaders);
+                              const THeaders& AHeaders, bool AStopOnCancel);
 };
 
 // What a transport is made from.
