@@ -271,7 +271,7 @@ class TDevProt {
   static constexpr int CWeightTimeOutMs = 4000;
   static constexpr int CConnectTimeOutMs = 1000;
   // Every task ends within the "tasklimit" setting (seconds), this by default.
-  static constexpr int CDefaultTaskLimitS = 900;
+  static constexpr int CDefaultTaskLimitS = 1800;
   static constexpr int CShieldGraceMs = 30000;
   static constexpr size_t CMaxPendingBytes = 65536;
 
