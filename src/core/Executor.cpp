@@ -224,8 +224,10 @@ void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
   const std::string answer = GetAnswerOK(InfoObj ? &*InfoObj : nullptr);
   FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(answer));
   ClearOldLog();
-  if (FOnExecutorResult) FOnExecutorResult(answer, false);
+  // Finished before the caller hears of it: the caller may close its wait
+  // dialog at once, on another thread, and the dialog asks whether it may.
   FIsFinish = true;
+  if (FOnExecutorResult) FOnExecutorResult(answer, false);
 }
 
 void TExecutor::onAsyncFinishError(const EIntException& E) {
@@ -236,8 +238,8 @@ void TExecutor::onAsyncFinishError(const EIntException& E) {
   if (!running) FBox->Log().A(FIncTask.Source, llError, DevId(), CTag, ForLog(TLog::ErrorText(E)));
   const std::string answer = GetAnswerError(E);
   if (!running) FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(answer));
-  if (FOnExecutorResult) FOnExecutorResult(answer, true);
   FIsFinish = true;
+  if (FOnExecutorResult) FOnExecutorResult(answer, true);
 }
 
 void TExecutor::ClearOldLog() {

@@ -3,7 +3,9 @@
 // starts without loading them.
 #pragma once
 
+#include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tavrix::platform {
 
@@ -26,5 +28,24 @@ class TSharedLib {
   void* FHandle = nullptr;
   std::string FDisplayName;
 };
+
+// A table T of functions from a library, filled by AFill at the first use
+// and kept for the life of the process. A library or function that is
+// missing is remembered and thrown (std::runtime_error) at every use.
+template <class T, class F>
+const T& LoadFunctions(const char* AFileName, const char* ADisplayName, F AFill) {
+  static const auto loaded = [&]() -> std::pair<T, std::string> {
+    try {
+      static const TSharedLib lib(AFileName, ADisplayName);
+      T table{};
+      AFill(lib, table);
+      return {table, std::string()};
+    } catch (const std::exception& e) {
+      return {T{}, e.what()};
+    }
+  }();
+  if (!loaded.second.empty()) throw std::runtime_error(loaded.second);
+  return loaded.first;
+}
 
 }  // namespace tavrix::platform

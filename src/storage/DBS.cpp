@@ -660,32 +660,22 @@ struct TZip {
   decltype(&zip_file_add) file_add;
   decltype(&zip_set_file_compression) set_file_compression;
   decltype(&zip_close) close;
-  std::string Error;
 };
 
 const TZip& Zip() {
-  static const TZip zip = [] {
-    TZip z{};
-    try {
-      static const platform::TSharedLib lib("libzip.so.4", "libzip");
-      z.open = lib.Get<decltype(z.open)>("zip_open");
-      z.error_init_with_code = lib.Get<decltype(z.error_init_with_code)>("zip_error_init_with_code");
-      z.error_strerror = lib.Get<decltype(z.error_strerror)>("zip_error_strerror");
-      z.error_fini = lib.Get<decltype(z.error_fini)>("zip_error_fini");
-      z.strerror = lib.Get<decltype(z.strerror)>("zip_strerror");
-      z.discard = lib.Get<decltype(z.discard)>("zip_discard");
-      z.source_file = lib.Get<decltype(z.source_file)>("zip_source_file");
-      z.source_free = lib.Get<decltype(z.source_free)>("zip_source_free");
-      z.file_add = lib.Get<decltype(z.file_add)>("zip_file_add");
-      z.set_file_compression = lib.Get<decltype(z.set_file_compression)>("zip_set_file_compression");
-      z.close = lib.Get<decltype(z.close)>("zip_close");
-    } catch (const std::exception& e) {
-      z.Error = e.what();
-    }
-    return z;
-  }();
-  if (!zip.Error.empty()) throw std::runtime_error(zip.Error);
-  return zip;
+  return platform::LoadFunctions<TZip>("libzip.so.4", "libzip", [](const platform::TSharedLib& lib, TZip& z) {
+    z.open = lib.Get<decltype(z.open)>("zip_open");
+    z.error_init_with_code = lib.Get<decltype(z.error_init_with_code)>("zip_error_init_with_code");
+    z.error_strerror = lib.Get<decltype(z.error_strerror)>("zip_error_strerror");
+    z.error_fini = lib.Get<decltype(z.error_fini)>("zip_error_fini");
+    z.strerror = lib.Get<decltype(z.strerror)>("zip_strerror");
+    z.discard = lib.Get<decltype(z.discard)>("zip_discard");
+    z.source_file = lib.Get<decltype(z.source_file)>("zip_source_file");
+    z.source_free = lib.Get<decltype(z.source_free)>("zip_source_free");
+    z.file_add = lib.Get<decltype(z.file_add)>("zip_file_add");
+    z.set_file_compression = lib.Get<decltype(z.set_file_compression)>("zip_set_file_compression");
+    z.close = lib.Get<decltype(z.close)>("zip_close");
+  });
 }
 
 }  // namespace

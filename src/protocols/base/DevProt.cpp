@@ -1,7 +1,6 @@
 #include "protocols/base/DevProt.h"
 
 #include <cctype>
-#include <thread>
 
 #include "platform/Deadline.h"
 #include "platform/Paths.h"
@@ -418,8 +417,7 @@ void TDevProt::Pause(int AMs) {
   Flush();
   const int ms = BoundedTimeOut(AMs);
   if (mTransport) mTransport->Sleep(ms, WakeOnCancel());
-  else if (WakeOnCancel()) platform::SleepUnlessCancel(ms);
-  else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  else TTransport::WallSleep(ms, WakeOnCancel());
   CheckCancel();
 }
 

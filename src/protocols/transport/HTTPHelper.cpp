@@ -31,31 +31,20 @@ struct TCurl {
   const char* (*easy_strerror)(CURLcode);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
-  std::string Error;
 };
 
 const TCurl& Curl() {
-  static const TCurl curl = [] {
-    TCurl c{};
-    try {
-      static const platform::TSharedLib lib("libcurl.so.4", "libcurl");
-      c.global_init = lib.Get<decltype(c.global_init)>("curl_global_init");
-      c.easy_init = lib.Get<decltype(c.easy_init)>("curl_easy_init");
-      c.easy_setopt = lib.Get<decltype(c.easy_setopt)>("curl_easy_setopt");
-      c.easy_perform = lib.Get<decltype(c.easy_perform)>("curl_easy_perform");
-      c.easy_cleanup = lib.Get<decltype(c.easy_cleanup)>("curl_easy_cleanup");
-      c.easy_strerror = lib.Get<decltype(c.easy_strerror)>("curl_easy_strerror");
-      c.slist_append = lib.Get<decltype(c.slist_append)>("curl_slist_append");
-      c.slist_free_all = lib.Get<decltype(c.slist_free_all)>("curl_slist_free_all");
-    } catch (const std::exception& e) {
-      c.Error = e.what();
-      return c;
-    }
+  return platform::LoadFunctions<TCurl>("libcurl.so.4", "libcurl", [](const platform::TSharedLib& lib, TCurl& c) {
+    c.global_init = lib.Get<decltype(c.global_init)>("curl_global_init");
+    c.easy_init = lib.Get<decltype(c.easy_init)>("curl_easy_init");
+    c.easy_setopt = lib.Get<decltype(c.easy_setopt)>("curl_easy_setopt");
+    c.easy_perform = lib.Get<decltype(c.easy_perform)>("curl_easy_perform");
+    c.easy_cleanup = lib.Get<decltype(c.easy_cleanup)>("curl_easy_cleanup");
+    c.easy_strerror = lib.Get<decltype(c.easy_strerror)>("curl_easy_strerror");
+    c.slist_append = lib.Get<decltype(c.slist_append)>("curl_slist_append");
+    c.slist_free_all = lib.Get<decltype(c.slist_free_all)>("curl_slist_free_all");
     c.global_init(CURL_GLOBAL_DEFAULT);
-    return c;
-  }();
-  if (!curl.Error.empty()) throw std::runtime_error(curl.Error);
-  return curl;
+  });
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace tavrix {
 
 void TTransport::SendMessage(const std::string&) { throw std::runtime_error("This connection carries no messages"); }
 TTransport::TClock::time_point TTransport::Now() const { return TClock::now(); }
-void TTransport::Sleep(int AMs, bool AWakeOnCancel) {
+void TTransport::WallSleep(int AMs, bool AWakeOnCancel) {
   if (AWakeOnCancel) platform::SleepUnlessCancel(AMs);
   else std::this_thread::sleep_for(std::chrono::milliseconds(AMs));
 }

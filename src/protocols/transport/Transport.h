@@ -45,9 +45,11 @@ class TTransport {
   // line keeps its own, so that a time-out passes without waiting for it.
   using TClock = std::chrono::steady_clock;
   virtual TClock::time_point Now() const;
-  // A pause on this line's clock; with AWakeOnCancel it ends early when the
-  // cancel request is raised.
-  virtual void Sleep(int AMs, bool AWakeOnCancel);
+  // A pause on this line's clock (WallSleep for real lines).
+  virtual void Sleep(int AMs, bool AWakeOnCancel) { WallSleep(AMs, AWakeOnCancel); }
+  // A pause in real time; with AWakeOnCancel it ends early when the cancel
+  // request is raised.
+  static void WallSleep(int AMs, bool AWakeOnCancel);
   // Lines with modem control: raises or lowers DTR; false when the line has none.
   virtual bool SetDTR(bool AOn) { return false; }
 
