@@ -12,6 +12,7 @@ set(TAVRIX_LAYERS
   "protocols/base"
   "protocols/fiscal protocols/printers protocols/payment protocols/scales"
   "core"
+  "com"
   "ui app"
 )
 
