@@ -13,7 +13,9 @@ set(TAVRIX_LAYERS
   "protocols/fiscal protocols/printers protocols/payment protocols/scales"
   "core"
   "com"
-  "ui app"
+  "ui"
+  "emulator"
+  "app"
 )
 
 # Sets TAVRIX_LAYER_RANK_<folder> for every folder, and TAVRIX_LAYER_FOLDERS.

@@ -5,7 +5,7 @@
 //   -(UN)REGSERVER(PERUSER)              -> (un)register it with the bus, then end
 //   exactly two arguments                -> one task: packet file in, answer file out
 //   (take the single-instance lock; another process holds it -> end silently)
-//   -Maria                               -> the register emulator window
+//   -Maria                               -> the register emulator (its window, or headless)
 //   anything else                        -> the main window
 #include <clocale>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "core/HeadlessTask.h"
 #include "core/OneApplication.h"
 #include "core/Start.h"
+#include "emulator/MariaHeadless.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/SharedLib.h"
@@ -46,6 +47,7 @@ TFunction LoadUIEntry(const char* AName, const char* AFallback) {
 }
 
 using TRunTaskWindow = int (*)(TStart*, int, char**);
+using TRunMariaWindow = int (*)(int, char**);
 using TRunAutomation = int (*)(const char* ASwitch, int AWithWindows, int argc, char** argv);
 
 constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
@@ -68,7 +70,7 @@ constexpr const char* CUsage =
     "usage: tavrix INPUT-PACKET RESULT-FILE   run one task: the answer goes to RESULT-FILE\n"
     "                                         (exit 0 success, 12 error answer, 11/13 result not written)\n"
     "       tavrix                            the main window\n"
-    "       tavrix -Maria                     the Maria 304x register emulator\n"
+    "       tavrix -Maria                     the Maria 304x register emulator (headless without a display)\n"
     "       tavrix -AUTOMATION                the automation service on the session bus\n"
     "       tavrix -REGSERVER | -UNREGSERVER  register it with the bus (started on a call) or remove that\n"
     "       tavrix --help | --version\n";
@@ -132,7 +134,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& a : args)
     if (strcasecmp(a.c_str(), "-Maria") == 0) {
-      exitCode = NotInThisBuild("the emulator window");
+      // The register emulator: its window, or without a display the same
+      // engine headless until a stop signal.
+      platform::CatchStopSignals();
+      const auto window = platform::HasDisplay()
+                              ? LoadUIEntry<TRunMariaWindow>("TavrixRunMariaWindow", "; running without a window")
+                              : nullptr;
+      exitCode = window ? window(argc, argv) : RunMariaHeadless();
       TOneApplicationMutex::DeInit();
       return exitCode;
     }

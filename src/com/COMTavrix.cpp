@@ -2,7 +2,6 @@
 
 #include <exception>
 
-#include "core/Start.h"
 #include "tasks/JSONTools.h"
 #include "tasks/TavTasks.h"
 #include "tasks/Utils.h"
@@ -10,19 +9,6 @@
 namespace tavrix {
 
 using J = TJSONTools;
-
-std::string RunPacket(const std::string& APacket, const TTaskRunner& ARunTask) {
-  TStart start;
-  std::string answer;
-  // The executor calls back exactly once, possibly on a driver's thread; the
-  // runner's own wait ends through OnFinish.
-  const bool prepared = start.Init(APacket, [&start, &answer](const std::string& AJson, bool) {
-    answer = AJson;
-    if (start.OnFinish) start.OnFinish();
-  });
-  if (prepared && !start.IsFinish()) ARunTask(start);
-  return answer;
-}
 
 std::string TCOMTavrix::Execute(const std::string& AJsonRequest) {
   FJsonResult = FRunner(AJsonRequest);

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "core/Start.h"
 #include "tasks/CT.h"
 #include <nlohmann/json.hpp>
 
@@ -21,17 +22,8 @@
 
 namespace tavrix {
 
-class TStart;
-
 // Runs one packet to its answer packet.
 using TPacketRunner = std::function<std::string(const std::string& APacket)>;
-// Runs a prepared task until its answer has been delivered (under the wait
-// dialog, or headless).
-using TTaskRunner = std::function<void(TStart& AStart)>;
-
-// The answer of APacket through a fresh TStart: the executor's error answer
-// when the packet is refused at once, else the task's answer after ARunTask.
-std::string RunPacket(const std::string& APacket, const TTaskRunner& ARunTask);
 
 class TCOMTavrix {
  public:
