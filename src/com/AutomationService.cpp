@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVirtualObject>
 #include <QSocketNotifier>
@@ -234,6 +235,12 @@ class TService : public QObject {
       FConn.send(AMsg.createErrorReply(QDBusError::Failed, QStringLiteral("the automation service is stopping")));
       return true;
     }
+    // Only this user's programs drive the devices (a bus may be shared by users).
+    if (!FClients.count(AMsg.service()) && !FromThisUser(AMsg.service())) {
+      FConn.send(AMsg.createErrorReply(QDBusError::AccessDenied,
+                                       QStringLiteral("the automation service serves only the user who runs it")));
+      return true;
+    }
     FIdle.stop();
     FQueue.push_back({AMsg, method, ClientOf(AMsg.service())});
     Pump();
@@ -246,6 +253,11 @@ class TService : public QObject {
     const TMethod* Method;
     std::shared_ptr<TClientState> Client;
   };
+
+  bool FromThisUser(const QString& AName) {
+    const QDBusReply<uint> uid = FConn.interface()->serviceUid(AName);
+    return uid.isValid() && uid.value() == getuid();
+  }
 
   std::shared_ptr<TClientState> ClientOf(const QString& AName) {
     auto it = FClients.find(AName);
