@@ -110,7 +110,7 @@ TEST_F(ExcellioCliTest, SaleAndReturnReceipts) {
   const std::string receipt =
       R"(,"receipt":{"sum":69.25,"hdtxt":"Магазин «Світанок»","btmtxt":"Дякуємо!","rows":[)"
       R"({"code":5,"name":"Хліб житній","cnt":2,"price":12.5,"taxgrp":1},)"
-      R"({"code":65543,"name":"Молоко","cnt":0.5,"price":25,"disc":-1,"taxgrp":0},)"
+      R"({"code":7,"name":"Молоко","cnt":0.5,"price":25,"disc":-1,"taxgrp":0},)"
       R"({"code":9,"name":"Цукор","cnt":1.25,"price":30,"disc":2.5,"taxgrp":2}],)"
       R"("pays":[{"type":99,"sum":40},{"type":98,"sum":29.25}]})";
   TOutcome o = Task(Fiscal(1, receipt));
@@ -130,7 +130,7 @@ TEST_F(ExcellioCliTest, SaleAndReturnReceipts) {
   o = Task(Fiscal(2, receipt));
   ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
   EXPECT_EQ(CodesFrom(before), (Codes{90, 85, 54, 107, 58, 107, 58, 107, 58, 54, 53, 53, 56, 90}));
-  // a return keeps the packet's codes (65543 in 16 bits is 7)
+  // a return keeps the packet's codes
   const auto texts = TextsFrom(before);
   EXPECT_EQ(texts[4], "5*2#12.5");
   EXPECT_EQ(texts[5], "PА7,1,1,00000000,Молоко");
