@@ -557,12 +557,22 @@ TEST_F(ExcellioDriverTest, LogKeepsThePasswordOutAndUsesItsTag) {
             "1");
 }
 
-// Tax groups without a letter are refused before the port opens.
-TEST_F(ExcellioDriverTest, TaxGroupWithoutALetterSendsNothing) {
-  TFisTavTask t = Receipt(2);
-  t.Receipt.Rows[1].TaxGrp = 69;  // 0xC0 + 69 would wrap to the end-of-data byte 0x05
-  TProtExcellio drv(*Box, Task(), *Dev, Finish);
-  EXPECT_EQ(Error([&] { drv.TaskFIS_Start(t); }), "324:Incorrect value \"TaxGrp\": \"69\"(0..63)");
+// Values whose command would mean something else are refused before the port opens.
+TEST_F(ExcellioDriverTest, ValuesTheCommandsCannotCarrySendNothing) {
+  TFisTavTask tax = Receipt(2);
+  tax.Receipt.Rows[1].TaxGrp = 69;  // 0xC0 + 69 would wrap to the end-of-data byte 0x05
+  TFisTavTask cashIn = Simple(fistask::CashIn), cashOut = Simple(fistask::CashOut);
+  cashIn.Pay.Sum = -5;  // sent as it is, it would take 5 out
+  cashOut.Pay.Sum = -0.5;
+  const std::pair<TFisTavTask, const char*> cases[] = {
+      {tax, "324:Incorrect value \"TaxGrp\": \"69\"(0..63)"},
+      {cashIn, "324:Incorrect value \"sum\": \"-5\"(>= 0)"},
+      {cashOut, "324:Incorrect value \"sum\": \"-0.5\"(>= 0)"},
+  };
+  for (const auto& [task, text] : cases) {
+    TProtExcellio drv(*Box, Task(), *Dev, Finish);
+    EXPECT_EQ(Error([&] { drv.TaskFIS_Start(task); }), text);
+  }
   EXPECT_TRUE(Recorder.All().empty());
 }
 

@@ -3,6 +3,7 @@
 #include "protocols/base/ProtUtils.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
+#include "tasks/Format.h"
 #include "tasks/JSONTools.h"
 #include "tasks/Unicode.h"
 
@@ -296,6 +297,10 @@ TProtExcellio::TProtExcellio(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
 void TProtExcellio::TaskFIS_Start(const TFisTavTask& ATask) {
   if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt)
     for (const auto& row : ATask.Receipt.Rows) CheckTaxGrp(row.TaxGrp);
+  // The sign of the amount is what tells the printer cash in from cash out:
+  // a negative sum would turn one task into the other.
+  if ((ATask.FisTaskType == fistask::CashIn || ATask.FisTaskType == fistask::CashOut) && !(ATask.Pay.Sum >= 0))
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"sum", FloatToStr(ATask.Pay.Sum), ">= 0"});
   TDevProt::TaskFIS_Start(ATask);
 }
 
