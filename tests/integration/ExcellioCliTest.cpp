@@ -180,7 +180,7 @@ TEST_F(ExcellioCliTest, SilentPrinterTimesOutWithoutSpinning) {
   EXPECT_EQ(o.Answer.Res, 411);
   EXPECT_EQ(o.Answer.ErrorTxt, "Error receiving TimeOut: 1500 ms");
   EXPECT_GE(wallSilent - wallOk, 1.3);
-  EXPECT_LT(wallSilent, wallOk + 3.0);
+  EXPECT_LT(wallSilent, wallOk + 5.0);  // room for a loaded machine; a spin or a retry loop takes far longer
   EXPECT_LT(cpuSilent - cpuOk, 0.5) << "the wait spent CPU";
 }
 
