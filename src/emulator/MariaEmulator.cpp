@@ -571,7 +571,7 @@ std::string TComMariaTThread::TaskPacket(const TTask& ATask, const std::string& 
       o["cnt"] = row.Cnt;
       o["price"] = row.Price;
       o["disc"] = row.Disc;
-      o["taxgrp"] = static_cast<std::int8_t>(row.TaxGrp);  // a row without a tax group is -1
+      o["taxgrp"] = row.TaxGrp;  // a short row without a tax letter: 255, "none" in the byte the packet holds
       o["txt"] = row.Txt;
       r["rows"].push_back(std::move(o));
     }
