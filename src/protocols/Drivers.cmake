@@ -4,3 +4,6 @@ tavrix_driver(excellio SOURCES protocols/fiscal/ProtExcellio.cpp TEST protocols/
 tavrix_driver(escpos
   SOURCES protocols/printers/EscPos.cpp protocols/printers/ProtDefaultESCPOS.cpp protocols/printers/ProtXPrinter.cpp
   TEST protocols/PrinterTest.cpp)
+tavrix_driver(android
+  SOURCES protocols/payment/ProtAndroidPay.cpp protocols/printers/ProtAndroidPrinters.cpp
+  TEST protocols/AndroidDriversTest.cpp)
