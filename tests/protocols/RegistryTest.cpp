@@ -59,7 +59,6 @@ const std::map<std::string, std::string> CClassOf = {
 const std::set<std::string> CStillMissing = {
     catalog::ProtPineLabsWeb,
     catalog::ProtSmartPayIntent,
-    catalog::ProtMiniTxxFpxx,
     catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
     catalog::ProtExcellioFP,
