@@ -651,6 +651,52 @@ TEST_F(UnisDriverTest, SilenceAndBrokenAnswers) {
   }
 }
 
+// A line that hands out its answers and then falls silent; its clock jumps
+// over every wait, so the time-outs pass at once.
+class TAnswersThenSilence final : public TTransport {
+ public:
+  TAnswersThenSilence(std::deque<std::uint8_t> AReplies, std::shared_ptr<test::TLineRecord> ARec)
+      : FReplies(std::move(AReplies)), FRec(std::move(ARec)) {}
+  void Open() override {}
+  void Close() override { ++FRec->Closes; }
+  void Write(const std::uint8_t* AData, size_t ACount) override { FRec->Writes.emplace_back(AData, AData + ACount); }
+  size_t Read(std::uint8_t* ABuf, size_t AMax, int ATimeOutMs, bool) override {
+    size_t n = 0;
+    while (n < AMax && !FReplies.empty()) ABuf[n++] = FReplies.front(), FReplies.pop_front();
+    if (n == 0) FSkipped += std::chrono::milliseconds(ATimeOutMs);
+    return n;
+  }
+  TClock::time_point Now() const override { return TClock::now() + FSkipped; }
+
+ private:
+  std::deque<std::uint8_t> FReplies;
+  std::shared_ptr<test::TLineRecord> FRec;
+  TClock::duration FSkipped{};
+};
+
+// The printer falls silent after the article was programmed: whether it sold
+// it is unknown, and the task is never answered as done.
+TEST_F(UnisDriverTest, SilenceMidReceiptIsAnError) {
+  const TBytes answers = Hex("06 03 00 47 53 80 D2 F2"  // GS: shift open
+                             "06 02 00 4F 42 56 A6"     // OB
+                             "06 02 00 4F 38 8B 7A"     // O8
+                             "06 02 00 33 30 A7 AF");   // 30
+  auto rec = std::make_shared<test::TLineRecord>();
+  TTransportFactoryScope scope([&](const TTransportParams&) {
+    return std::make_unique<TAnswersThenSilence>(std::deque<std::uint8_t>(answers.begin(), answers.end()), rec);
+  });
+  Run(Sale(1));
+  EXPECT_EQ((Finish.Error ? Finish.Error->Code() : 0), 430);
+  EXPECT_EQ(Finish.ErrorText(), "Device error: Error receiving TimeOut: 2850 ms");
+  EXPECT_EQ(rec->Closes, 1);
+  // the state was asked for after the silence (it stayed silent too)
+  TBytes sent;
+  for (const auto& w : rec->Writes) sent.insert(sent.end(), w.begin(), w.end());
+  const TBytes gs = Hex("1B 03 00 47 53 00 B5 01");
+  EXPECT_TRUE(std::equal(gs.rbegin(), gs.rend(), sent.rbegin()));
+  EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info = 'AnnulError: Error receiving TimeOut: 2850 ms'"), "1");
+}
+
 TEST_F(UnisDriverTest, OverTcp) {
   sim::TUnisPrinterSim printer;
   sim::TRecorder rec;
