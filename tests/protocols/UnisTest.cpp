@@ -495,6 +495,18 @@ TEST_F(UnisDriverTest, ReceiptLeftOpenForPaymentIsReported) {
   EXPECT_EQ(Count("OC"), 0);
 }
 
+// Pays that never reach the payment leave the receipt open for goods: it is
+// cancelled, and the task is not answered as printed.
+TEST_F(UnisDriverTest, ReceiptWithoutPaysIsCancelledNotDone) {
+  TFisTavTask t = Sale(2);
+  t.Receipt.Pays.clear();
+  Run(t);
+  EXPECT_EQ(Finish.ErrorText(), "Device error: Чек не завершен. \r\nЧек отменен");
+  EXPECT_EQ(Printer.Cmds().back(), "O4");
+  EXPECT_EQ(Printer.Documents().back().back(), "ЧЕК АНУЛЬОВАНО");
+  EXPECT_EQ(Printer.StateByte(), 0x80);
+}
+
 TEST_F(UnisDriverTest, OpenReceiptIsCancelledByTask21) {
   // another program registered cashier 1 and left a sale open for goods
   Printer.OnBytes(Hex("1B 07 00 4F 42 01 D2 04 00 00 AE 5B" "1B 03 00 4F 38 00 8A 46"), [](const TBytes&) {});

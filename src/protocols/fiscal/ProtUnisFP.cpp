@@ -160,6 +160,7 @@ constexpr const char* CManualCancel =
     "Чек возможно отменить только вручную. Выключите и включите РРО с нажатием кнопки продвижения ленты.Перезапустите";
 constexpr const char* CCancelInTavrix = "Отмените чек через приложение Tavrix";
 constexpr const char* CNotFinished = "Чек не завершен. \r\n";
+constexpr const char* CCancelled = "Чек отменен";
 
 // Partial answers joined beyond this are not a printer's answer any more.
 constexpr size_t CMaxJoinedData = 1 << 20;
@@ -671,6 +672,8 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
           if (!kept) throw;
           ProtLog(std::string("AnnulError: ") + e.what());
         }
+        // a receipt its pays did not close was cancelled, not printed
+        if (!kept) throw EIntException::CreateArg(TIntErr::e430DevError, {std::string(CNotFinished) + CCancelled});
       }
     }
   }
