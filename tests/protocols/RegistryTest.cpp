@@ -61,7 +61,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtSmartPayIntent,
     catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
-    catalog::ProtExcellioFP,
     catalog::ProtICSFP,
     catalog::ProtDemo,
     catalog::ProtGeraHTTP,
