@@ -18,6 +18,7 @@
 #include "tools/sim/ExcellioSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
+#include "tools/sim/UnisSim.h"
 
 using namespace tavrix::sim;
 
@@ -167,6 +168,46 @@ int RunExcellio(const TArgs& A) {
   return 0;
 }
 
+// Options of the Unis printer, several of each: --fail O1=NAC1:27,
+// --busy OC=3, --partial GS=1, --garbage O2, --goods 5=Хліб.
+int RunUnis(const TArgs& A) {
+  TUnisPrinterSim printer;
+  printer.Silent(A.Has("--silent"));
+  printer.BadCrc(A.Has("--badcrc"));
+  printer.Block72(A.Has("--block72"));
+  if (A.Has("--cpwd")) printer.CashierPassword(static_cast<std::uint32_t>(std::stoul(A.Get("--cpwd"))));
+  for (int i = 2; i + 1 < A.argc; ++i) {
+    const std::string opt = A.argv[i], spec = A.argv[i + 1];
+    const size_t eq = spec.find('=');
+    const std::string key = spec.substr(0, eq), value = eq == std::string::npos ? "" : spec.substr(eq + 1);
+    if (opt == "--fail") {
+      const size_t colon = value.find(':');
+      const bool nac0 = value.rfind("NAC0", 0) == 0;
+      const int code = colon == std::string::npos ? (nac0 ? 8 : 14) : std::stoi(value.substr(colon + 1));
+      printer.FailOn(key, nac0 ? TUnisPrinterSim::kNAC0 : TUnisPrinterSim::kNAC1, static_cast<std::uint16_t>(code));
+    } else if (opt == "--busy") {
+      printer.Busy(key, value.empty() ? 1 : std::stoi(value));
+    } else if (opt == "--partial") {
+      printer.Partial(key, value.empty() ? 1 : std::stoul(value));
+    } else if (opt == "--garbage") {
+      printer.FaultOn(key, TUnisPrinterSim::TFault::Garbage);
+    } else if (opt == "--goods") {
+      printer.Program(static_cast<std::uint32_t>(std::stoul(key)), value, 0x20);
+    } else {
+      continue;
+    }
+    ++i;
+  }
+  if (A.Has("--tcp")) {
+    TTcpServer srv(printer, Echo(), A.Port("21700"));
+    Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+  } else {
+    TPtyServer srv(printer, Echo());
+    Serve("port " + srv.PeerPath());
+  }
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -186,6 +227,10 @@ constexpr TMode CModes[] = {
      "[--tcp [--port N]] [--fail CMD[=NTH]] [--nak CMD[=NTH]] [--paperout] [--silent] [--garbage] [--badbcc] "
      "[--busy N] [--version V]  an Excellio fiscal printer on a pseudo-terminal or TCP",
      RunExcellio},
+    {"unis",
+     "[--tcp [--port N]] [--fail CMD=NAC1:CODE] [--busy CMD=N] [--partial CMD=N] [--garbage CMD] [--goods CODE=NAME]\n"
+     "       [--cpwd N] [--block72] [--silent] [--badcrc]  a Unis fiscal printer on a pseudo-terminal or TCP",
+     RunUnis},
 };
 
 void PrintUsage(std::FILE* AOut) {

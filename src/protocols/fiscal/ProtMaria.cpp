@@ -103,15 +103,7 @@ std::string Spaces(size_t n) { return std::string(n, ' '); }
 
 // ---------------------------------------------------------------- TMariaUtils
 
-std::uint16_t TMariaUtils::CRC16(const TBytes& ABytes) {
-  std::uint16_t crc = 0;
-  for (std::uint8_t b : ABytes) {
-    std::uint16_t x = (crc ^ b) & 0xFF;
-    x = (x ^ (x << 4)) & 0xFF;
-    crc = static_cast<std::uint16_t>((crc >> 8) ^ (x << 8) ^ (x << 3) ^ (x >> 4));
-  }
-  return crc;
-}
+std::uint16_t TMariaUtils::CRC16(const TBytes& ABytes) { return Crc16Kermit(ABytes); }
 
 TBytes TMariaUtils::PrepareRequest(const std::string& ACommand, const std::string& AParams, bool AUseCRC) {
   const TBytes data = TCodePages::Encode(ACommand + AParams, CCodePage);

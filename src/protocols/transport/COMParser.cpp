@@ -43,6 +43,16 @@ TBytes TCOMPacket::GetData() const {
   return TBytes(FBuffer.begin() + 1, FBuffer.begin() + 1 + n);
 }
 
+std::uint16_t Crc16Kermit(const std::uint8_t* AData, size_t ACount) {
+  std::uint16_t crc = 0;
+  for (size_t i = 0; i < ACount; ++i) {
+    std::uint16_t x = (crc ^ AData[i]) & 0xFF;
+    x = (x ^ (x << 4)) & 0xFF;
+    crc = static_cast<std::uint16_t>((crc >> 8) ^ (x << 8) ^ (x << 3) ^ (x >> 4));
+  }
+  return crc;
+}
+
 std::string TCOMUtils::BufferToStr(const std::uint8_t* ABuffer, size_t ACount) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;

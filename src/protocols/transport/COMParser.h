@@ -47,6 +47,12 @@ class TCOMPacket {
   std::int64_t FIncomBytes = 0;
 };
 
+// CRC-16/KERMIT (polynomial 0x1021 reflected, start 0, no final XOR), the
+// check of the serial fiscal frames; sent low byte first. "123456789" gives
+// 0x2189.
+std::uint16_t Crc16Kermit(const std::uint8_t* AData, size_t ACount);
+inline std::uint16_t Crc16Kermit(const TBytes& ABytes) { return Crc16Kermit(ABytes.data(), ABytes.size()); }
+
 class TCOMUtils {
  public:
   // "02  1B": each byte as two upper-case hex digits, two blanks between.
