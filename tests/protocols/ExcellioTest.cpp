@@ -569,9 +569,9 @@ TEST_F(ExcellioDriverTest, ValuesTheCommandsCannotCarrySendNothing) {
       {cashIn, "324:Incorrect value \"sum\": \"-5\"(>= 0)"},
       {cashOut, "324:Incorrect value \"sum\": \"-0.5\"(>= 0)"},
   };
-  for (const auto& [task, text] : cases) {
+  for (const auto& c : cases) {
     TProtExcellio drv(*Box, Task(), *Dev, Finish);
-    EXPECT_EQ(Error([&] { drv.TaskFIS_Start(task); }), text);
+    EXPECT_EQ(Error([&] { drv.TaskFIS_Start(c.first); }), c.second);
   }
   EXPECT_TRUE(Recorder.All().empty());
 }
