@@ -3,3 +3,4 @@ tavrix_driver(maria SOURCES protocols/fiscal/ProtMaria.cpp TEST protocols/MariaT
 tavrix_driver(escpos
   SOURCES protocols/printers/EscPos.cpp protocols/printers/ProtDefaultESCPOS.cpp protocols/printers/ProtXPrinter.cpp
   TEST protocols/PrinterTest.cpp)
+tavrix_driver(ics SOURCES protocols/fiscal/ProtICS.cpp TEST protocols/ICSTest.cpp FUZZ ics_answer)

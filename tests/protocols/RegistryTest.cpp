@@ -63,7 +63,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
     catalog::ProtExcellioFP,
-    catalog::ProtICSFP,
     catalog::ProtDemo,
     catalog::ProtGeraHTTP,
     catalog::ProtGandelarOKIntent,

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/sim/EscPosSim.h"
+#include "tools/sim/ICSSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
 
@@ -136,6 +137,28 @@ int RunMaria(const TArgs& A) {
   return 0;
 }
 
+int RunICS(const TArgs& A) {
+  TICSPrinterSim printer;
+  using TF = TICSPrinterSim::TFault;
+  const std::pair<const char*, TF> faults[] = {{"--silent", TF::Silence}, {"--ackonly", TF::AckOnly},
+                                               {"--garbage", TF::Garbage}, {"--nak", TF::Nak},
+                                               {"--badcs", TF::BadCs},     {"--badcrc", TF::BadCrc}};
+  for (const auto& [flag, fault] : faults)
+    if (A.Has(flag)) printer.Fault(fault);
+  if (A.Has("--paperout")) printer.SetStatus(0x01, 0x04);
+  if (const std::string busy = A.Get("--busy"); !busy.empty()) printer.Busy(std::stoi(busy), 100);
+  for (int i = 2; i + 1 < A.argc; ++i) {
+    if (std::strcmp(A.argv[i], "--fail") != 0) continue;
+    const std::string spec = A.argv[++i];  // CODE=RESULT, both decimal
+    const size_t eq = spec.find('=');
+    printer.FailOn(std::stoi(spec.substr(0, eq)),
+                   static_cast<std::uint8_t>(eq == std::string::npos ? 2 : std::stoi(spec.substr(eq + 1))));
+  }
+  TPtyServer srv(printer, Echo());
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -151,6 +174,10 @@ constexpr TMode CModes[] = {
     {"escpos", "[--port N] [--raw FILE]  a receipt printer on TCP (port 9100 by default)", RunEscPos},
     {"maria", "[--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]  a Maria 304x register on a pseudo-terminal",
      RunMaria},
+    {"ics",
+     "[--fail CODE=RESULT] [--paperout] [--busy N] [--silent|--ackonly|--garbage|--nak|--badcs|--badcrc]  an ICS "
+     "fiscal printer on a pseudo-terminal",
+     RunICS},
 };
 
 void PrintUsage(std::FILE* AOut) {
