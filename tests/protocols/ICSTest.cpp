@@ -74,6 +74,8 @@ TEST(ICSFrame, ReadingAnswers) {
       {"06 05 16 16 10 02 11 00 00 00 30 20 10 10 8F 10 03 E1 51", TAnswerError::None, "", "20 10"},
       // two 10 bytes of data arrive as four, and so does the rest of the body
       {"06 10 02 11 00 00 00 10 10 10 10 10 10 BF 10 03 20 CB", TAnswerError::None, "", "10 10"},
+      // a doubled 10 before 03 is data, not the end of the frame
+      {"06 10 02 11 00 00 00 30 10 10 03 AC 10 03 B9 7E", TAnswerError::None, "", "10 03"},
       {"15", TAnswerError::None, "", ""},
       {"16", TAnswerError::None, "", ""},
       {"41", TAnswerError::UnknownAnswerSymbol, "41 != [ACK, NAK, SYN]", ""},
