@@ -8,3 +8,4 @@ tavrix_driver(escpos
 tavrix_driver(android
   SOURCES protocols/payment/ProtAndroidPay.cpp protocols/printers/ProtAndroidPrinters.cpp
   TEST protocols/AndroidDriversTest.cpp)
+tavrix_driver(ics SOURCES protocols/fiscal/ProtICS.cpp TEST protocols/ICSTest.cpp FUZZ ics_answer)

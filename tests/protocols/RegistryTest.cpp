@@ -60,7 +60,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtPineLabsWeb,
     catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
-    catalog::ProtICSFP,
     catalog::ProtDemo,
     catalog::ProtGeraHTTP,
     catalog::ProtBBVWeb,

@@ -16,6 +16,7 @@
 
 #include "tools/sim/EscPosSim.h"
 #include "tools/sim/ExcellioSim.h"
+#include "tools/sim/ICSSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
 #include "tools/sim/UnisSim.h"
@@ -208,6 +209,28 @@ int RunUnis(const TArgs& A) {
   return 0;
 }
 
+int RunICS(const TArgs& A) {
+  TICSPrinterSim printer;
+  using TF = TICSPrinterSim::TFault;
+  const std::pair<const char*, TF> faults[] = {{"--silent", TF::Silence}, {"--ackonly", TF::AckOnly},
+                                               {"--garbage", TF::Garbage}, {"--nak", TF::Nak},
+                                               {"--badcs", TF::BadCs},     {"--badcrc", TF::BadCrc}};
+  for (const auto& [flag, fault] : faults)
+    if (A.Has(flag)) printer.Fault(fault);
+  if (A.Has("--paperout")) printer.SetStatus(0x01, 0x04);
+  if (const std::string busy = A.Get("--busy"); !busy.empty()) printer.Busy(std::stoi(busy), 100);
+  for (int i = 2; i + 1 < A.argc; ++i) {
+    if (std::strcmp(A.argv[i], "--fail") != 0) continue;
+    const std::string spec = A.argv[++i];  // CODE=RESULT, both decimal
+    const size_t eq = spec.find('=');
+    printer.FailOn(std::stoi(spec.substr(0, eq)),
+                   static_cast<std::uint8_t>(eq == std::string::npos ? 2 : std::stoi(spec.substr(eq + 1))));
+  }
+  TPtyServer srv(printer, Echo());
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -231,6 +254,10 @@ constexpr TMode CModes[] = {
      "[--tcp [--port N]] [--fail CMD=NAC1:CODE] [--busy CMD=N] [--partial CMD=N] [--garbage CMD] [--goods CODE=NAME]\n"
      "       [--cpwd N] [--block72] [--silent] [--badcrc]  a Unis fiscal printer on a pseudo-terminal or TCP",
      RunUnis},
+    {"ics",
+     "[--fail CODE=RESULT] [--paperout] [--busy N] [--silent|--ackonly|--garbage|--nak|--badcs|--badcrc]  an ICS "
+     "fiscal printer on a pseudo-terminal",
+     RunICS},
 };
 
 void PrintUsage(std::FILE* AOut) {
