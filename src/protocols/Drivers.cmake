@@ -3,3 +3,7 @@ tavrix_driver(maria SOURCES protocols/fiscal/ProtMaria.cpp TEST protocols/MariaT
 tavrix_driver(escpos
   SOURCES protocols/printers/EscPos.cpp protocols/printers/ProtDefaultESCPOS.cpp protocols/printers/ProtXPrinter.cpp
   TEST protocols/PrinterTest.cpp)
+tavrix_driver(scales
+  SOURCES protocols/scales/ScalesProtocols.cpp protocols/scales/ProtCAS.cpp protocols/scales/ProtSerialScales.cpp
+          protocols/scales/ProtICSScalesWiFi.cpp
+  TEST protocols/ScalesProtocolsTest.cpp FUZZ scales_frame)

@@ -71,13 +71,7 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtSunmiAIDL,
     catalog::ProtSunmiAIDLTavLibs,
     catalog::ProtImage,
-    catalog::ProtCASRS232,
-    catalog::ProtVagarRS232,
-    catalog::ProtPromPryladRS232,
-    catalog::ProtXXNT,
-    catalog::ProtICSWiFi,
     catalog::ProtBasewin,
-    catalog::ProtDIGI,
     catalog::ProtMove2xxx,
 };
 

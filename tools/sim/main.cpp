@@ -16,6 +16,7 @@
 
 #include "tools/sim/EscPosSim.h"
 #include "tools/sim/MariaSim.h"
+#include "tools/sim/ScaleSim.h"
 #include "tools/sim/SimCore.h"
 
 using namespace tavrix::sim;
@@ -136,6 +137,27 @@ int RunMaria(const TArgs& A) {
   return 0;
 }
 
+int RunScale(const TArgs& A) {
+  const std::string kind = A.argc > 2 ? A.argv[2] : "";
+  const auto k = TScaleSim::KindByName(kind);
+  if (!k) throw std::runtime_error("unknown scale \"" + kind + "\"");
+  TScaleSim scale(*k, std::stod(A.Get("--kg", "1.234")));
+  scale.SetSettling(std::stoi(A.Get("--settle", "0")));
+  const std::string fault = A.Get("--fault", "none");
+  const auto f = TScaleSim::FaultByName(fault);
+  if (!f) throw std::runtime_error("unknown fault \"" + fault + "\"");
+  scale.SetFault(*f, std::stoi(A.Get("--faults", "-1")));
+  if (*k == TScaleSim::TKind::WiFi) {
+    THttpServer srv([&](const THttpRequest& r) { return scale.Answer(r); }, A.Port());
+    Serve("http://127.0.0.1:" + std::to_string(srv.Port()));
+    return 0;
+  }
+  TPtyServer srv(scale, Echo());
+  TScaleStreamer streamer(scale, srv, std::stoi(A.Get("--period", "100")));
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -151,6 +173,11 @@ constexpr TMode CModes[] = {
     {"escpos", "[--port N] [--raw FILE]  a receipt printer on TCP (port 9100 by default)", RunEscPos},
     {"maria", "[--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]  a Maria 304x register on a pseudo-terminal",
      RunMaria},
+    {"scale",
+     "KIND [--kg W] [--settle N] [--fault silence|garbage|broken|pounds|chatter] [--faults N] [--period MS] [--port N]\n"
+     "                  a scale: KIND cas-sw2, cas-sw5, cas-type6, cas-pr2, vagar, ics-nt, vta60, digi (pseudo-terminal)\n"
+     "                  or wifi (HTTP on loopback)",
+     RunScale},
 };
 
 void PrintUsage(std::FILE* AOut) {
