@@ -1,15 +1,14 @@
 // Weighings end to end: the real tavrix program reads the simulated scales,
 // serial ones on pseudo-terminals and the Wi-Fi one over loopback HTTP.
-#include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
-#include <unistd.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "../storage/CatalogDevices.h"
@@ -77,16 +76,17 @@ class ScalesCliTest : public test::TavrixProcessTest {
     return std::to_string(AOutcome.Answer.Res) + ": " + AOutcome.Answer.ErrorTxt;
   }
 
-  // CPU seconds the process has used so far (all its threads).
+  // CPU seconds the process has used so far, summed over its threads (the
+  // scheduler's nanosecond counts, not the 10 ms ticks of /proc/PID/stat).
   static double CpuSeconds(pid_t APid) {
-    std::ifstream f("/proc/" + std::to_string(APid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::istringstream rest(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-      if (i == 14 || i == 15) ticks += std::stol(field);  // utime, stime
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    double ns = 0;
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/task", ec)) {
+      std::ifstream f(t.path() / "schedstat");
+      double run = 0;
+      if (f >> run) ns += run;
+    }
+    return ns / 1e9;
   }
 };
 
@@ -195,34 +195,56 @@ TEST_F(ScalesCliTest, GarbageAndBrokenFrames) {
 }
 
 // The scale says nothing: the answer is the time-out after 4000 ms, and the
-// waiting costs next to no CPU.
+// waiting costs next to no CPU, whether the program asks again and again,
+// listens to a scale that should stream, or knocks with the PR-2 handshake.
 TEST_F(ScalesCliTest, SilentScaleTimesOutWithoutBusyWaiting) {
-  TScaleOnPty s(TKind::Vagar, 1);
-  s.Scale.SetFault(TFault::Silence);
-  Attach(CVagar, "QUIET", s.Pty.PeerPath());
-  std::ofstream(InFile(), std::ios::binary) << Weighing("QUIET");
-  const auto t0 = std::chrono::steady_clock::now();
-  const pid_t pid = Start({InFile(), OutFile()});
-  ASSERT_TRUE(s.Recorder.WaitFor([](const auto& ABytes) { return !ABytes.empty(); }, 10000));
-  // from the first request on, the program only waits
-  const double cpu0 = CpuSeconds(pid);
-  const auto w0 = std::chrono::steady_clock::now();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  const double cpu = CpuSeconds(pid) - cpu0;
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-  const TOutcome o = ReadOutcome(ExitCode(WaitStatus(pid)), OutFile());
-  const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  EXPECT_EQ(Result(o), "411: Error receiving TimeOut: 4000 ms");
-  EXPECT_GE(total, 4.0);
-  EXPECT_LT(total, 8.0);
-  // the silent scale was asked again and again, not hammered
-  const int requests = s.Scale.Requests();
-  EXPECT_GT(requests, 10);
-  EXPECT_LT(requests, 60);
-  std::printf("[ figures  ] CPU while waiting on a silent scale: %.2f %% of a core (%.0f ms in %.2f s, "
-              "%.0f ms before the wait); %d requests; answer after %.2f s\n",
-              100 * cpu / wall, cpu * 1000, wall, cpu0 * 1000, requests, total);
-  EXPECT_LT(cpu / wall, 0.05);  // a spinning wait takes a whole core
+  struct Case {
+    TCatalogDevice Model;
+    TKind Kind;
+    int MinRequests, MaxRequests;
+  };
+  const Case cases[] = {
+      {CVagar, TKind::Vagar, 10, 60},
+      {CDigi, TKind::Digi, 0, 0},
+      {CCasPR2, TKind::CasPr2, 5, 30},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Model.ModelName);
+    TScaleOnPty s(c.Kind, 1);
+    s.Scale.SetFault(TFault::Silence);
+    const std::string code = "QUIET" + std::to_string(++n);
+    Attach(c.Model, code, s.Pty.PeerPath());
+    std::ofstream(InFile(), std::ios::binary) << Weighing(code);
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = Start({InFile(), OutFile()});
+    // the wait begins once the program holds the line (it sets it exclusive)
+    int held = 0;
+    while (!held && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (ioctl(s.Pty.PeerFd(), TIOCGEXCL, &held) != 0) held = 0;
+    }
+    ASSERT_TRUE(held);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double cpu0 = CpuSeconds(pid);
+    const auto w0 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const double cpu = CpuSeconds(pid) - cpu0;
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
+    const TOutcome o = ReadOutcome(ExitCode(WaitStatus(pid)), OutFile());
+    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(Result(o), "411: Error receiving TimeOut: 4000 ms");
+    EXPECT_GE(total, 4.0);
+    EXPECT_LT(total, 8.0);
+    // the silent scale was asked again and again, not hammered
+    const int requests = s.Scale.Requests();
+    EXPECT_GE(requests, c.MinRequests);
+    EXPECT_LE(requests, c.MaxRequests);
+    std::printf("[ figures  ] %s silent: CPU while waiting %.2f %% of a core (%.1f ms in %.2f s, %.0f ms before); "
+                "%d requests; answer after %.2f s\n",
+                c.Model.ModelName, 100 * cpu / wall, cpu * 1000, wall, cpu0 * 1000, requests, total);
+    EXPECT_LT(cpu / wall, 0.05);  // a spinning wait takes a whole core
+  }
 }
 
 // From the moment the scale sends its first stable frame to the answer file.

@@ -273,11 +273,13 @@ TScaleStreamer::~TScaleStreamer() {
 void TScaleStreamer::Run() {
   while (!FStop) {
     std::this_thread::sleep_for(std::chrono::milliseconds(FPeriodMs));
-    // A program holding the line has set it exclusive.
+    // A program holding the line (as the hub does) has set it exclusive.
+    // While none does the scale's readings fall on a closed port: they are
+    // gone, and so is what the last program left unread.
     int held = 0;
     if (ioctl(FPty.PeerFd(), TIOCGEXCL, &held) != 0) held = 0;
     if (!held) {
-      tcflush(FPty.PeerFd(), TCIFLUSH);  // what the last program left unread is gone
+      tcflush(FPty.PeerFd(), TCIFLUSH);
       continue;
     }
     if (!FScale.Streams()) continue;

@@ -91,8 +91,9 @@ class TScaleSim : public TStreamDevice {
 };
 
 // Sends a streaming scale's readings on its pseudo-terminal every APeriodMs
-// while a program holds the line; bytes nobody read when the program let go
-// are gone, as on a closed serial port.
+// while a program holds the line exclusively (as the hub does); until then
+// they fall on a closed port and are gone, as is what the last program left
+// unread.
 class TScaleStreamer {
  public:
   TScaleStreamer(TScaleSim& AScale, TPtyServer& APty, int APeriodMs = 100);
