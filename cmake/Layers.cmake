@@ -12,7 +12,10 @@ set(TAVRIX_LAYERS
   "protocols/base"
   "protocols/fiscal protocols/printers protocols/payment protocols/scales"
   "core"
-  "ui app"
+  "com"
+  "ui"
+  "emulator"
+  "app"
 )
 
 # Sets TAVRIX_LAYER_RANK_<folder> for every folder, and TAVRIX_LAYER_FOLDERS.

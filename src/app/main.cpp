@@ -1,13 +1,15 @@
 // tavrix: the device hub's one program. The mode is chosen from the command
 // line, first match wins:
 //   an update restart ("ARU")            -> continue with the lock
-//   -AUTOMATION / -EMBEDDING / REGSERVER -> the automation service
+//   -AUTOMATION / -EMBEDDING             -> the automation service on the session bus
+//   -(UN)REGSERVER(PERUSER)              -> (un)register it with the bus, then end
 //   exactly two arguments                -> one task: packet file in, answer file out
 //   (take the single-instance lock; another process holds it -> end silently)
-//   -Maria                               -> the register emulator window
+//   -Maria                               -> the register emulator (its window, or headless)
 //   anything else                        -> the main window
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <strings.h>
@@ -16,6 +18,7 @@
 #include "core/HeadlessTask.h"
 #include "core/OneApplication.h"
 #include "core/Start.h"
+#include "emulator/MariaHeadless.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/SharedLib.h"
@@ -30,25 +33,46 @@ bool IsSwitch(const std::string& AArg, const char* AName) {
 }
 
 // The windows live in a module of their own, loaded only when a window is
-// shown: a task without a display never starts the GUI toolkit.
-using TRunTaskWindow = int (*)(TStart*, int, char**);
-
-TRunTaskWindow LoadTaskWindow() {
+// shown: a task without a display never starts the GUI toolkit. The module
+// also holds the automation service, which needs the toolkit's event loop.
+template <typename TFunction>
+TFunction LoadUIEntry(const char* AName, const char* AFallback) {
   try {
     static const platform::TSharedLib module(platform::ExeDir() + "/libtavrix-ui.so", "the window module");
-    return module.Get<TRunTaskWindow>("TavrixRunTaskWindow");
+    return module.Get<TFunction>(AName);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavrix: %s; running without a window\n", e.what());
+    std::fprintf(stderr, "tavrix: %s%s\n", e.what(), AFallback);
     return nullptr;
   }
+}
+
+using TRunTaskWindow = int (*)(TStart*, int, char**);
+using TRunMariaWindow = int (*)(int, char**);
+using TRunAutomation = int (*)(const char* ASwitch, int AWithWindows, int argc, char** argv);
+
+constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
+                                               "UNREGSERVER", "REGSERVERPERUSER", "UNREGSERVERPERUSER"};
+
+// The automation service, or its registration with the session bus.
+int RunAutomation(const char* ASwitch, int argc, char** argv) {
+  const auto run = LoadUIEntry<TRunAutomation>("TavrixRunAutomation", "");
+  if (!run) return 1;
+  const bool serving = std::strcmp(ASwitch, "AUTOMATION") == 0 || std::strcmp(ASwitch, "EMBEDDING") == 0;
+  // A stop signal cancels the running task (still answered), then ends the service.
+  if (serving) platform::CatchStopSignals();
+  const int code = run(ASwitch, serving && platform::HasDisplay() ? 1 : 0, argc, argv);
+  // The first task took the lock; it goes after the bus names.
+  TOneApplicationMutex::DeInit();
+  return code;
 }
 
 constexpr const char* CUsage =
     "usage: tavrix INPUT-PACKET RESULT-FILE   run one task: the answer goes to RESULT-FILE\n"
     "                                         (exit 0 success, 12 error answer, 11/13 result not written)\n"
     "       tavrix                            the main window\n"
-    "       tavrix -Maria                     the Maria 304x register emulator\n"
-    "       tavrix -AUTOMATION                the automation service\n"
+    "       tavrix -Maria                     the Maria 304x register emulator (headless without a display)\n"
+    "       tavrix -AUTOMATION                the automation service on the session bus\n"
+    "       tavrix -REGSERVER | -UNREGSERVER  register it with the bus (started on a call) or remove that\n"
     "       tavrix --help | --version\n";
 
 int NotInThisBuild(const char* AWhat) {
@@ -79,17 +103,17 @@ int main(int argc, char** argv) {
   for (const auto& a : args) updateRestart |= a == "ARU";
 
   if (!updateRestart) {
-    for (const auto& a : args) {
-      for (const char* sw : {"AUTOMATION", "EMBEDDING", "REGSERVER", "UNREGSERVER", "REGSERVERPERUSER",
-                             "UNREGSERVERPERUSER"})
-        if (IsSwitch(a, sw)) return NotInThisBuild("the automation service");
-    }
+    for (const auto& a : args)
+      for (const char* sw : CAutomationSwitches)
+        if (IsSwitch(a, sw)) return RunAutomation(sw, argc, argv);
     // Ctrl-C, a hang-up or a service manager's stop asks the task's driver
     // to cancel: the device's side is ended and the answer still written.
     platform::CatchStopSignals();
     TStart start;
     if (start.Init(args) && start.isTask()) {
-      TRunTaskWindow window = platform::HasDisplay() && !start.IsFinish() ? LoadTaskWindow() : nullptr;
+      TRunTaskWindow window = platform::HasDisplay() && !start.IsFinish()
+                                  ? LoadUIEntry<TRunTaskWindow>("TavrixRunTaskWindow", "; running without a window")
+                                  : nullptr;
       if (window)
         window(&start, argc, argv);
       else if (!start.IsFinish())
@@ -110,7 +134,13 @@ int main(int argc, char** argv) {
   }
   for (const auto& a : args)
     if (strcasecmp(a.c_str(), "-Maria") == 0) {
-      exitCode = NotInThisBuild("the emulator window");
+      // The register emulator: its window, or without a display the same
+      // engine headless until a stop signal.
+      platform::CatchStopSignals();
+      const auto window = platform::HasDisplay()
+                              ? LoadUIEntry<TRunMariaWindow>("TavrixRunMariaWindow", "; running without a window")
+                              : nullptr;
+      exitCode = window ? window(argc, argv) : RunMariaHeadless();
       TOneApplicationMutex::DeInit();
       return exitCode;
     }

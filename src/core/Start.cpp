@@ -96,6 +96,19 @@ void TStart::Finish(int AExitCode) {
   if (OnFinish) OnFinish();
 }
 
+std::string RunPacket(const std::string& APacket, const TTaskRunner& ARunTask) {
+  TStart start;
+  std::string answer;
+  // The executor calls back exactly once, possibly on a driver's thread; the
+  // runner's own wait ends through OnFinish.
+  const bool prepared = start.Init(APacket, [&start, &answer](const std::string& AJson, bool) {
+    answer = AJson;
+    if (start.OnFinish) start.OnFinish();
+  });
+  if (prepared && !start.IsFinish()) ARunTask(start);
+  return answer;
+}
+
 bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
   std::string bytes;
   // Enough to tell a packet above the limit (even as UTF-16) without

@@ -69,4 +69,14 @@ class TStart {
   std::atomic<int> FExitCode{exitcode::NotATask};
 };
 
+// Runs a prepared task until its answer has been delivered (under the wait
+// dialog, or headless).
+using TTaskRunner = std::function<void(TStart& AStart)>;
+
+// The answer of APacket through a fresh TStart: the executor's error answer
+// when the packet is refused at once, else the task's answer after ARunTask.
+// Every entry point that hands over a whole packet (the automation service,
+// the register emulator) runs it so.
+std::string RunPacket(const std::string& APacket, const TTaskRunner& ARunTask);
+
 }  // namespace tavrix

@@ -68,6 +68,7 @@ std::string OctalMode(mode_t AMode) {
 
 }  // namespace
 
+std::string DataHome() { return XdgDir("XDG_DATA_HOME", ".local/share"); }
 std::string DataDir(bool ACreate) { return AppDir("XDG_DATA_HOME", ".local/share", ACreate); }
 std::string CacheDir(bool ACreate) { return AppDir("XDG_CACHE_HOME", ".cache", ACreate); }
 

@@ -14,6 +14,9 @@ namespace tavrix::platform {
 // (CheckOwnFolder), else std::runtime_error: the database and the lock
 // beside it are never kept where another user can reach them.
 std::string DataDir(bool ACreate);
+// $XDG_DATA_HOME itself (default ~/.local/share), where per-user files of
+// other programs (the session bus's activation files) live.
+std::string DataHome();
 // $XDG_CACHE_HOME (default ~/.cache) + "/ORVANE/Tavrix", same rules.
 std::string CacheDir(bool ACreate);
 // The folder of the running executable.

@@ -1,5 +1,6 @@
 #include "platform/Process.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,11 +19,16 @@ constexpr int CStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> GCatching{false};
 std::atomic<int> GArrived{0};
+int GStopPipe[2] = {-1, -1};  // written once by the handler, read by an event loop
 
 void OnStopSignal(int ASignal) {
   if (GArrived.fetch_add(1) == 0) {
     // Every wait of the driver wakes and ends with its own cancel.
     if (GCatching.load()) RaiseCancel();
+    if (GStopPipe[1] >= 0) {
+      const char one = 1;
+      [[maybe_unused]] const auto n = write(GStopPipe[1], &one, 1);
+    }
     return;
   }
   // The second request: the caller does not want to wait for the answer.
@@ -39,6 +45,7 @@ void IgnoreBrokenPipe() {
 }
 
 void CatchStopSignals() {
+  if (GStopPipe[0] < 0 && pipe2(GStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) GStopPipe[0] = GStopPipe[1] = -1;
   GCatching = true;
   GArrived = 0;
   struct sigaction sa {};
@@ -57,6 +64,7 @@ void ReleaseStopSignals() {
 }
 
 bool StopSignalArrived() { return GArrived.load() > 0; }
+int StopSignalFd() { return GStopPipe[0]; }
 
 bool StdErrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 

@@ -19,6 +19,9 @@ void CatchStopSignals();
 void ReleaseStopSignals();
 // True once one of the stop signals arrived since CatchStopSignals.
 bool StopSignalArrived();
+// Turns readable when the first stop signal arrives (after CatchStopSignals),
+// so an event loop can watch it; -1 before CatchStopSignals.
+int StopSignalFd();
 
 // True when the process's standard error is a terminal (someone reads
 // progress there).

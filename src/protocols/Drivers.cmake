@@ -1,5 +1,6 @@
 # Every driver of the hub, one line each (see cmake/TavrixDriver.cmake).
 tavrix_driver(maria SOURCES protocols/fiscal/ProtMaria.cpp TEST protocols/MariaTest.cpp FUZZ maria_answer)
+tavrix_driver(excellio SOURCES protocols/fiscal/ProtExcellio.cpp TEST protocols/ExcellioTest.cpp FUZZ excellio_answer)
 tavrix_driver(escpos
   SOURCES protocols/printers/EscPos.cpp protocols/printers/ProtDefaultESCPOS.cpp protocols/printers/ProtXPrinter.cpp
   TEST protocols/PrinterTest.cpp)

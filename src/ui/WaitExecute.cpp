@@ -254,6 +254,15 @@ void TWaitExecuteForm::CloseAsync() {
       Qt::QueuedConnection);
 }
 
+void TWaitExecuteForm::RunTask(TStart& AStart) {
+  TStart::SetCurrent(&AStart);
+  TWaitExecuteForm dlg;  // created while the task is current: it sees the driver's spec states
+  AStart.OnFinish = [&dlg] { dlg.CloseAsync(); };
+  if (!AStart.IsFinish()) dlg.exec();
+  AStart.OnFinish = nullptr;
+  TStart::SetCurrent(nullptr);
+}
+
 void TWaitExecuteForm::SelfTest(TBox& ABox, const std::string& AJsonStr, TOnExecutorResult AResultCallback) {
   TStart probe(ABox);
   TStart::SetCurrent(&probe);

@@ -19,6 +19,7 @@ class QToolButton;
 namespace tavrix {
 
 class TBox;
+class TStart;
 class TArcWidget;
 
 class TWaitExecuteForm : public QDialog {
@@ -28,6 +29,9 @@ class TWaitExecuteForm : public QDialog {
 
   // Closes the window from any thread once it may close.
   void CloseAsync();
+  // Runs a prepared task under the dialog until its answer has been
+  // delivered (the task's OnFinish closes the dialog).
+  static void RunTask(TStart& AStart);
   // Runs one packet under the dialog and hands the answer to AResultCallback
   // on the main thread.
   static void SelfTest(TBox& ABox, const std::string& AJsonStr, TOnExecutorResult AResultCallback);

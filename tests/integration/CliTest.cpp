@@ -236,9 +236,11 @@ TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
   std::ofstream(FRoot + "/in.json") << Fiscal("NOPE", 10);
   EXPECT_EQ(Run({FRoot + "/in.json", FRoot + "/no/such/dir/out.json"}), 13);
 
-  // not a task: the other modes are not in this build yet and say so
-  EXPECT_NE(Run({"-maria"}), 0);
-  EXPECT_NE(Run({"-Automation"}), 0);
+  // not a task: the main window is not in this build yet and says so; the
+  // automation service without a session bus ends at once
+  EXPECT_EQ(Run({"-window"}), 3);
+  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  EXPECT_EQ(Run({"-Automation"}), 1);
 }
 
 TEST_F(CliTest, InputThatOpensButCannotBeReadIsAnswered101) {
@@ -263,7 +265,7 @@ TEST_F(CliTest, ClosedStandardErrorNeverEndsTheProgram) {
   };
   const Case cases[] = {
       {{InFile(), OutFile()}, 12},  // the task still answers: device unknown
-      {{"-maria"}, 3},              // "not part of this build yet"
+      {{"-window"}, 3},             // the main window: "not part of this build yet"
   };
   for (const auto& c : cases) {
     int fds[2];

@@ -62,7 +62,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtMiniTxxFpxx,
     catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
-    catalog::ProtExcellioFP,
     catalog::ProtICSFP,
     catalog::ProtDemo,
     catalog::ProtGeraHTTP,

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "tools/sim/EscPosSim.h"
+#include "tools/sim/ExcellioSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/ScaleSim.h"
 #include "tools/sim/SimCore.h"
@@ -137,6 +138,36 @@ int RunMaria(const TArgs& A) {
   return 0;
 }
 
+// --fail 56 answers the first close with the error flag; --fail 58=2 the
+// second sale. --tcp listens on a loopback port (9100 by default).
+int RunExcellio(const TArgs& A) {
+  TExcellioPrinterSim fp;
+  fp.PaperOut(A.Has("--paperout"));
+  fp.Garbage(A.Has("--garbage"));
+  fp.BadBcc(A.Has("--badbcc"));
+  if (A.Has("--silent")) fp.SilentFrom(1);
+  fp.Busy(std::stoi(A.Get("--busy", "0")));
+  fp.Version(A.Get("--version", "2.11UA"));
+  for (int i = 2; i + 1 < A.argc; ++i) {
+    const bool fail = std::strcmp(A.argv[i], "--fail") == 0, nak = std::strcmp(A.argv[i], "--nak") == 0;
+    if (!fail && !nak) continue;
+    const std::string spec = A.argv[++i];
+    const size_t eq = spec.find('=');
+    const auto code = static_cast<std::uint8_t>(std::stoi(spec.substr(0, eq)));
+    const int nth = eq == std::string::npos ? 1 : std::stoi(spec.substr(eq + 1));
+    if (fail) fp.FailOn(code, {TExcellioPrinterSim::CInvalidCommand}, nth);
+    else fp.NakOn(code, nth);
+  }
+  if (A.Has("--tcp")) {
+    TTcpServer srv(fp, Echo(), A.Port("9100"));
+    Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+    return 0;
+  }
+  TPtyServer srv(fp, Echo());
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
 int RunScale(const TArgs& A) {
   const std::string kind = A.argc > 2 ? A.argv[2] : "";
   const auto k = TScaleSim::KindByName(kind);
@@ -173,6 +204,10 @@ constexpr TMode CModes[] = {
     {"escpos", "[--port N] [--raw FILE]  a receipt printer on TCP (port 9100 by default)", RunEscPos},
     {"maria", "[--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]  a Maria 304x register on a pseudo-terminal",
      RunMaria},
+    {"excellio",
+     "[--tcp [--port N]] [--fail CMD[=NTH]] [--nak CMD[=NTH]] [--paperout] [--silent] [--garbage] [--badbcc] "
+     "[--busy N] [--version V]  an Excellio fiscal printer on a pseudo-terminal or TCP",
+     RunExcellio},
     {"scale",
      "KIND [--kg W] [--settle N] [--fault silence|garbage|broken|pounds|chatter] [--faults N] [--period MS] [--port N]\n"
      "                  a scale: KIND cas-sw2, cas-sw5, cas-type6, cas-pr2, vagar, ics-nt, vta60, digi (pseudo-terminal)\n"
