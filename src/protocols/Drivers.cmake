@@ -9,3 +9,7 @@ tavrix_driver(android
   SOURCES protocols/payment/ProtAndroidPay.cpp protocols/printers/ProtAndroidPrinters.cpp
   TEST protocols/AndroidDriversTest.cpp)
 tavrix_driver(ics SOURCES protocols/fiscal/ProtICS.cpp TEST protocols/ICSTest.cpp FUZZ ics_answer)
+tavrix_driver(scales
+  SOURCES protocols/scales/ScalesProtocols.cpp protocols/scales/ProtCAS.cpp protocols/scales/ProtSerialScales.cpp
+          protocols/scales/ProtICSScalesWiFi.cpp
+  TEST protocols/ScalesProtocolsTest.cpp FUZZ scales_frame)

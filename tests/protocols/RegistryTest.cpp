@@ -64,12 +64,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtGeraHTTP,
     catalog::ProtBBVWeb,
     catalog::ProtImage,
-    catalog::ProtCASRS232,
-    catalog::ProtVagarRS232,
-    catalog::ProtPromPryladRS232,
-    catalog::ProtXXNT,
-    catalog::ProtICSWiFi,
-    catalog::ProtDIGI,
     catalog::ProtMove2xxx,
 };
 

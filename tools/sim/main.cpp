@@ -18,6 +18,7 @@
 #include "tools/sim/ExcellioSim.h"
 #include "tools/sim/ICSSim.h"
 #include "tools/sim/MariaSim.h"
+#include "tools/sim/ScaleSim.h"
 #include "tools/sim/SimCore.h"
 #include "tools/sim/UnisSim.h"
 
@@ -231,6 +232,27 @@ int RunICS(const TArgs& A) {
   return 0;
 }
 
+int RunScale(const TArgs& A) {
+  const std::string kind = A.argc > 2 ? A.argv[2] : "";
+  const auto k = TScaleSim::KindByName(kind);
+  if (!k) throw std::runtime_error("unknown scale \"" + kind + "\"");
+  TScaleSim scale(*k, std::stod(A.Get("--kg", "1.234")));
+  scale.SetSettling(std::stoi(A.Get("--settle", "0")));
+  const std::string fault = A.Get("--fault", "none");
+  const auto f = TScaleSim::FaultByName(fault);
+  if (!f) throw std::runtime_error("unknown fault \"" + fault + "\"");
+  scale.SetFault(*f, std::stoi(A.Get("--faults", "-1")));
+  if (*k == TScaleSim::TKind::WiFi) {
+    THttpServer srv([&](const THttpRequest& r) { return scale.Answer(r); }, A.Port());
+    Serve("http://127.0.0.1:" + std::to_string(srv.Port()));
+    return 0;
+  }
+  TPtyServer srv(scale, Echo());
+  TScaleStreamer streamer(scale, srv, std::stoi(A.Get("--period", "100")));
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -258,6 +280,11 @@ constexpr TMode CModes[] = {
      "[--fail CODE=RESULT] [--paperout] [--busy N] [--silent|--ackonly|--garbage|--nak|--badcs|--badcrc]  an ICS "
      "fiscal printer on a pseudo-terminal",
      RunICS},
+    {"scale",
+     "KIND [--kg W] [--settle N] [--fault silence|garbage|broken|pounds|chatter] [--faults N] [--period MS] [--port N]\n"
+     "                  a scale: KIND cas-sw2, cas-sw5, cas-type6, cas-pr2, vagar, ics-nt, vta60, digi (pseudo-terminal)\n"
+     "                  or wifi (HTTP on loopback)",
+     RunScale},
 };
 
 void PrintUsage(std::FILE* AOut) {

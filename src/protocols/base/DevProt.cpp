@@ -309,8 +309,10 @@ TWeight TDevProt::TaskWEIGHT_Measuring() {
   if (!FWeightPacket || !FWeightConvertor) throw std::logic_error("the driver has no weight packet");
   TWeight result;
   if (!FWeightATCommand.empty()) {
-    // Whatever the scale sent before the request is stale.
-    ReceiveUntil(CWeightTimeOutMs, [](const std::uint8_t*, size_t ACount) { return ACount == 0; });
+    // Whatever the scale sent before the request is stale; a scale that
+    // never falls silent would mix its stream into the answer.
+    if (!ReceiveUntil(CWeightTimeOutMs, [](const std::uint8_t*, size_t ACount) { return ACount == 0; }))
+      throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
     SendBytes(FWeightATCommand);
     Pause(FWeightATPause);
     int attempts = 1;
