@@ -93,7 +93,9 @@ TEST_F(GeraCliTest, EveryTaskPrintsItsDocument) {
     ASSERT_FALSE(docs.empty());
     EXPECT_EQ(docs.back().Kind, c.Kind) << c.Task;
     EXPECT_EQ(docs.back().Cashier, "Ірина");
-    if (!c.Sent.empty()) EXPECT_EQ(docs.back().Body, c.Sent) << c.Task;
+    if (!c.Sent.empty()) {
+      EXPECT_EQ(docs.back().Body, c.Sent) << c.Task;
+    }
   }
   EXPECT_EQ(Register.Documents().size(), std::size(cases));
   // the last-document task is not among the register's tasks

@@ -33,7 +33,7 @@ class TBBVCloudSim {
   };
   struct TFailure {
     TFailKind Kind = TFailKind::ErrorCode;
-    std::string Text;
+    std::string Text = {};
     int Status = 500;
   };
   struct TReceipt {

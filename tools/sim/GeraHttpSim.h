@@ -31,7 +31,7 @@ class TGeraHttpSim {
   };
   struct TFailure {
     TFailKind Kind = TFailKind::DeviceError;
-    std::string Code;
+    std::string Code = {};
     int Status = 500;
   };
   struct TDocument {
