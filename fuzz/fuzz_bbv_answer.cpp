@@ -6,6 +6,7 @@
 #include <string>
 
 #include "protocols/fiscal/ProtBBVWeb.h"
+#include "tasks/JSONTools.h"
 
 using namespace tavrix;
 
