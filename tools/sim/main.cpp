@@ -171,9 +171,10 @@ int RunGera(const TArgs& A) {
   // --fail /cgi/chk=xF9 answers that device error to the next request there
   for (int i = 2; i + 1 < A.argc; ++i) {
     if (std::strcmp(A.argv[i], "--fail") != 0) continue;
-    const std::string spec = A.argv[++i];
-    const size_t eq = spec.find('=');
-    reg.FailOn(spec.substr(0, eq), {TGeraHttpSim::TFailKind::DeviceError, eq == std::string::npos ? "xF9" : spec.substr(eq + 1)});
+    const std::string rule = A.argv[++i];
+    const size_t eq = rule.find('=');
+    reg.FailOn(rule.substr(0, eq),
+               {TGeraHttpSim::TFailKind::DeviceError, eq == std::string::npos ? "xF9" : rule.substr(eq + 1)});
   }
   THttpServer srv(Printing(reg.Handler()), A.Port());
   Serve("gera 127.0.0.1:" + std::to_string(srv.Port()));
