@@ -13,3 +13,7 @@ tavrix_driver(scales
   SOURCES protocols/scales/ScalesProtocols.cpp protocols/scales/ProtCAS.cpp protocols/scales/ProtSerialScales.cpp
           protocols/scales/ProtICSScalesWiFi.cpp
   TEST protocols/ScalesProtocolsTest.cpp FUZZ scales_frame)
+tavrix_driver(gerahttp
+  SOURCES protocols/fiscal/HttpRegister.cpp protocols/fiscal/ProtGeraHTTP.cpp
+  TEST protocols/GeraHTTPTest.cpp FUZZ gera_answer)
+tavrix_driver(bbvweb SOURCES protocols/fiscal/ProtBBVWeb.cpp TEST protocols/BBVWebTest.cpp FUZZ bbv_answer)

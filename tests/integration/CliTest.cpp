@@ -30,11 +30,21 @@ class CliTest : public test::TavrixProcessTest {
  protected:
   void SetUp() override {
     TavrixProcessTest::SetUp();
-    TBox box(true);
-    // Gera HTTP is a catalog protocol whose driver has not arrived yet.
-    for (const char* code : {"GERA1", "TWIN", "TWIN"})
-      test::SaveCatalogDevice(box.DBS(), test::CGera, catalog::IntfEthernet, code, "");
+    {
+      TBox box(true);
+      // A catalog protocol the program has no driver for: a row that a later
+      // catalog (or an older program) may hold.
+      box.DBS().ExecSQL({std::string("INSERT INTO prot (rid, status, name) VALUES ('") + CRetiredProt +
+                         "', 1, 'Retired protocol')"},
+                        true);
+      for (const char* code : {"GERA1", "TWIN", "TWIN"})
+        test::SaveCatalogDevice(box.DBS(), CRetired, catalog::IntfEthernet, code, "");
+    }
   }
+
+  static constexpr const char* CRetiredProt = "00000000-0000-4000-8000-0000000000D0";
+  static constexpr test::TCatalogDevice CRetired{test::CGera.ManName, test::CGera.ManId, test::CGera.ModelName,
+                                                 test::CGera.ModelId, "Retired protocol", CRetiredProt};
 
 
 };
@@ -62,7 +72,7 @@ TEST_F(CliTest, FailuresAnswerWithCodeTextAndExit12) {
       {Fiscal("NOPE", 10), 301, "Can't find device NOPE"},
       {Fiscal("TWIN", 10), 302, "Not unique device code TWIN"},
       {Fiscal("GERA1", 10), 303,
-       std::string("Protocol id=\"") + catalog::ProtGeraHTTP + "\", name=\"Gera HTTP\" do not recognised"},
+       std::string("Protocol id=\"") + CRetiredProt + "\", name=\"Retired protocol\" do not recognised"},
       {Packet("GERA1", 7, ""), 306, "Incorrect Tav task code 7"},
       {Fiscal("GERA1", 5), 307, "Incorrect FIS task code 5"},
       {Packet("GERA1", 2, R"("doc":{"count":1,"coms":[{"t":4}]})"), 310, "Incorrect DOC command code 4"},

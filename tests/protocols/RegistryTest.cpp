@@ -61,8 +61,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
     catalog::ProtDemo,
-    catalog::ProtGeraHTTP,
-    catalog::ProtBBVWeb,
     catalog::ProtImage,
     catalog::ProtMove2xxx,
 };

@@ -371,8 +371,10 @@ struct THttpServer::TImpl {
       }
       return;
     }
+    std::string extra;
+    for (const auto& [k, v] : res.Headers) extra += k + ": " + v + "\r\n";
     const std::string text = "HTTP/1.1 " + std::to_string(res.Status) + " Status\r\nContent-Type: " +
-                             res.ContentType + "\r\nContent-Length: " + std::to_string(res.Body.size()) +
+                             res.ContentType + "\r\n" + extra + "Content-Length: " + std::to_string(res.Body.size()) +
                              "\r\nConnection: close\r\n\r\n" + res.Body;
     try {
       platform::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());

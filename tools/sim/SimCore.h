@@ -133,6 +133,7 @@ struct THttpResponse {
   std::string Body;
   std::string ContentType = "application/json";
   TFault Fault = TFault::None;
+  std::vector<std::pair<std::string, std::string>> Headers = {};  // more header lines
 };
 
 // An HTTP/1.1 server on loopback; one request per connection.

@@ -13,10 +13,13 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "tools/sim/BBVSim.h"
 #include "tools/sim/EscPosSim.h"
 #include "tools/sim/ExcellioSim.h"
 #include "tools/sim/ICSSim.h"
+#include "tools/sim/GeraHttpSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/ScaleSim.h"
 #include "tools/sim/SimCore.h"
@@ -253,6 +256,58 @@ int RunScale(const TArgs& A) {
   return 0;
 }
 
+// Prints each request as it arrives.
+THttpServer::THandler Printing(THttpServer::THandler AHandler) {
+  return [AHandler](const THttpRequest& r) {
+    std::printf("%s %s %s\n", r.Method.c_str(), r.Target.c_str(), r.Body.c_str());
+    std::fflush(stdout);
+    return AHandler(r);
+  };
+}
+
+// "--user NAME:PASSWORD" (and ":ACCOUNT" for the cloud register), repeatable.
+std::vector<std::vector<std::string>> Users(const TArgs& A, const char* ADefault) {
+  std::vector<std::vector<std::string>> out;
+  auto split = [](const std::string& s) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t c; (c = s.find(':', from)) != std::string::npos; from = c + 1) parts.push_back(s.substr(from, c - from));
+    parts.push_back(s.substr(from));
+    return parts;
+  };
+  for (int i = 2; i + 1 < A.argc; ++i)
+    if (std::strcmp(A.argv[i], "--user") == 0) out.push_back(split(A.argv[++i]));
+  if (out.empty()) out.push_back(split(ADefault));
+  return out;
+}
+
+int RunGera(const TArgs& A) {
+  TGeraHttpSim reg;
+  for (const auto& u : Users(A, "Cashier:1111")) reg.AddCashier(u[0], u.size() > 1 ? u[1] : "");
+  reg.RequireAuth(!A.Has("--noauth"));
+  // --fail /cgi/chk=xF9 answers that device error to the next request there
+  for (int i = 2; i + 1 < A.argc; ++i) {
+    if (std::strcmp(A.argv[i], "--fail") != 0) continue;
+    const std::string rule = A.argv[++i];
+    const size_t eq = rule.find('=');
+    reg.FailOn(rule.substr(0, eq),
+               {TGeraHttpSim::TFailKind::DeviceError, eq == std::string::npos ? "xF9" : rule.substr(eq + 1)});
+  }
+  THttpServer srv(Printing(reg.Handler()), A.Port());
+  Serve("gera 127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
+int RunBBV(const TArgs& A) {
+  TBBVCloudSim svc;
+  for (const auto& u : Users(A, "cashier:secret:ACC-1"))
+    svc.AddUser(u[0], u.size() > 1 ? u[1] : "", u.size() > 2 ? u[2] : "");
+  if (const std::string uses = A.Get("--token-uses"); !uses.empty()) svc.TokenUses(std::stoi(uses));
+  THttpServer srv(Printing(svc.Handler()), A.Port());
+  Serve("bbv http://127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -285,6 +340,8 @@ constexpr TMode CModes[] = {
      "                  a scale: KIND cas-sw2, cas-sw5, cas-type6, cas-pr2, vagar, ics-nt, vta60, digi (pseudo-terminal)\n"
      "                  or wifi (HTTP on loopback)",
      RunScale},
+    {"gera", "[--port N] [--user NAME:PWD] [--fail PATH=CODE] [--noauth]  a Gera register's HTTP interface", RunGera},
+    {"bbv", "[--port N] [--user NAME:PWD:ACCOUNT] [--token-uses N]  the BBV cloud register service", RunBBV},
 };
 
 void PrintUsage(std::FILE* AOut) {

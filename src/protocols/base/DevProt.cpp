@@ -692,6 +692,16 @@ std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AU
   return result;
 }
 
+THttpReply TDevProt::RequestHTTP(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                                 const THeaders& AHeaders, const THttpOptions& AOptions) {
+  try {
+    return HttpTransport().Perform(AMethod, AUrl, ABody, AHeaders, AOptions, WakeOnCancel());
+  } catch (const std::exception& e) {
+    CheckCancel();
+    throw EIntException::CreateArg(TIntErr::e402ProtConn, {mADevInfo.ProtName(), e.what()});
+  }
+}
+
 std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders) {
   ProtLog(FormatMsg("HTTPGet(%s)", {AUri}));
   std::string result;

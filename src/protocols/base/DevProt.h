@@ -207,6 +207,12 @@ class TDevProt {
   std::string RequestPOST(const std::string& AUrl, const std::string& AUri, const std::string& AData,
                           const THeaders& AHeaders = {});
   std::string RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders = {});
+  // One request shaped by the driver (its content type, credentials and
+  // time-out), with its status. Nothing is logged: the driver logs what may
+  // be shown. e402ProtConn when it cannot be performed; a request the
+  // user's cancel ended is the cancel.
+  THttpReply RequestHTTP(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                         const THeaders& AHeaders, const THttpOptions& AOptions);
 
   // ---- cancel and the task's overall limit
   // Throws e432 when the user asked to cancel, the time-out error when the

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -29,6 +30,7 @@ struct TCurl {
   CURLcode (*easy_perform)(CURL*);
   void (*easy_cleanup)(CURL*);
   const char* (*easy_strerror)(CURLcode);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
 };
@@ -41,6 +43,7 @@ const TCurl& Curl() {
     c.easy_perform = lib.Get<decltype(c.easy_perform)>("curl_easy_perform");
     c.easy_cleanup = lib.Get<decltype(c.easy_cleanup)>("curl_easy_cleanup");
     c.easy_strerror = lib.Get<decltype(c.easy_strerror)>("curl_easy_strerror");
+    c.easy_getinfo = lib.Get<decltype(c.easy_getinfo)>("curl_easy_getinfo");
     c.slist_append = lib.Get<decltype(c.slist_append)>("curl_slist_append");
     c.slist_free_all = lib.Get<decltype(c.slist_free_all)>("curl_slist_free_all");
     c.global_init(CURL_GLOBAL_DEFAULT);
@@ -51,22 +54,41 @@ const TCurl& Curl() {
 
 std::string THTTPUtils::Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                                 const THeaders& AHeaders, int ATimeOutMs, bool AStopOnCancel) {
+  THttpOptions o;
+  o.TimeOutMs = ATimeOutMs;
+  return Perform(AMethod, AUrl, ABody, AHeaders, o, AStopOnCancel).Body;
+}
+
+THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                               const THeaders& AHeaders, const THttpOptions& AOptions, bool AStopOnCancel) {
   const TCurl& lib = Curl();
   std::unique_ptr<CURL, void (*)(CURL*)> c(lib.easy_init(), lib.easy_cleanup);
   if (!c) throw std::runtime_error("cannot create an HTTP client");
-  curl_slist* headers = lib.slist_append(nullptr, "Content-Type: application/json");
+  // An empty value keeps libcurl from sending its own header of that name:
+  // no form content type, and no "Expect: 100-continue" pause before a
+  // larger body (small device servers never answer it).
+  const std::string type = AOptions.ContentType.empty() ? "Content-Type:" : "Content-Type: " + AOptions.ContentType;
+  curl_slist* headers = lib.slist_append(nullptr, type.c_str());
+  headers = lib.slist_append(headers, "Expect:");
   for (const auto& [name, value] : AHeaders) headers = lib.slist_append(headers, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold(headers, lib.slist_free_all);
-  std::string body;
+  THttpReply reply;
   char err[CURL_ERROR_SIZE] = {};
   lib.easy_setopt(c.get(), CURLOPT_URL, AUrl.c_str());
   lib.easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
   lib.easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Collect);
-  lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
+  lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &reply.Body);
   lib.easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
   lib.easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CConnectTimeOutMs));
-  lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ATimeOutMs));
+  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(CConnectTimeOutMs, AOptions.TimeOutMs)));
+  lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(AOptions.TimeOutMs));
+  if (!AOptions.User.empty()) {
+    // More than one method: libcurl asks without credentials first and
+    // answers the method the server's challenge names.
+    lib.easy_setopt(c.get(), CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC | CURLAUTH_DIGEST));
+    lib.easy_setopt(c.get(), CURLOPT_USERNAME, AOptions.User.c_str());
+    lib.easy_setopt(c.get(), CURLOPT_PASSWORD, AOptions.Password.c_str());
+  }
   if (AStopOnCancel) {
     // libcurl asks about once a second, and at once on every bit of traffic.
     lib.easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
@@ -86,7 +108,8 @@ std::string THTTPUtils::Request(const std::string& AMethod, const std::string& A
   const CURLcode rc = lib.easy_perform(c.get());
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("Cancelled");
   if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : lib.easy_strerror(rc));
-  return body;
+  lib.easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &reply.Status);
+  return reply;
 }
 
 bool THTTPUtils::RequestGET(const std::string& AUrl, const std::string& AUri, std::string& AResult,

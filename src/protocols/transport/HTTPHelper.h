@@ -10,6 +10,23 @@ namespace tavrix {
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 
+// How a request goes out beyond its method, address, body and headers.
+struct THttpOptions {
+  static constexpr int CDefaultTimeOutMs = 60000;
+  // The Content-Type header; empty sends none.
+  std::string ContentType = "application/json";
+  // With a user name, a challenge of the server (Basic or Digest, never a
+  // proxy's) is answered with these credentials; they are not sent unasked.
+  std::string User, Password;
+  int TimeOutMs = CDefaultTimeOutMs;
+};
+
+// What came back: the status line's code and the body, whatever the code.
+struct THttpReply {
+  long Status = 0;
+  std::string Body;
+};
+
 class THTTPUtils {
  public:
   // Sends the request with content type "application/json" and returns the
@@ -21,12 +38,15 @@ class THTTPUtils {
   static std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                              const THeaders& AHeaders, int ATimeOutMs = CDefaultTimeOutMs,
                              bool AStopOnCancel = false);
+  // The same with the request shaped by AOptions, status and body returned.
+  static THttpReply Perform(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                            const THeaders& AHeaders, const THttpOptions& AOptions, bool AStopOnCancel = false);
   // GET AUrl + AUri into AResult; false with AResult holding the message when
   // it cannot be performed.
   static bool RequestGET(const std::string& AUrl, const std::string& AUri, std::string& AResult,
                          const std::function<void(const std::string&)>& AOnLog, const THeaders& AHeaders);
 
-  static constexpr int CDefaultTimeOutMs = 60000;
+  static constexpr int CDefaultTimeOutMs = THttpOptions::CDefaultTimeOutMs;
   static constexpr int CConnectTimeOutMs = 10000;
 };
 

@@ -22,6 +22,10 @@ std::string TTransport::TakeMessage() { throw std::runtime_error("This connectio
 std::string TTransport::Request(const std::string&, const std::string&, const std::string&, const THeaders&, bool) {
   throw std::runtime_error("This connection carries no requests");
 }
+THttpReply TTransport::Perform(const std::string&, const std::string&, const std::string&, const THeaders&,
+                               const THttpOptions&, bool) {
+  throw std::runtime_error("This connection carries no requests");
+}
 
 namespace {
 
@@ -115,6 +119,10 @@ class THttpTransport final : public TTransport {
   std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                       const THeaders& AHeaders, bool AStopOnCancel) override {
     return THTTPUtils::Request(AMethod, AUrl, ABody, AHeaders, THTTPUtils::CDefaultTimeOutMs, AStopOnCancel);
+  }
+  THttpReply Perform(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                     const THeaders& AHeaders, const THttpOptions& AOptions, bool AStopOnCancel) override {
+    return THTTPUtils::Perform(AMethod, AUrl, ABody, AHeaders, AOptions, AStopOnCancel);
   }
 };
 

@@ -61,6 +61,10 @@ class TTransport {
   // AStopOnCancel abandoned when the cancel request is raised.
   virtual std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                               const THeaders& AHeaders, bool AStopOnCancel);
+  // The same shaped by AOptions (content type, credentials, time-out), with
+  // the status code.
+  virtual THttpReply Perform(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                             const THeaders& AHeaders, const THttpOptions& AOptions, bool AStopOnCancel);
 };
 
 // What a transport is made from.

@@ -1,0 +1,27 @@
+#include "protocols/fiscal/HttpRegister.h"
+
+#include "tasks/JSONTools.h"
+
+namespace tavrix {
+
+int THttpRegister::TimeOutOf(const std::string& ASpcConf, int ADefault) {
+  if (ASpcConf.find_first_not_of(" \t\r\n") == std::string::npos) return ADefault;
+  const auto obj = TJSONTools::GetObject(ASpcConf, false);
+  const std::string range = "1.." + std::to_string(CMaxTimeOutMs);
+  if (!obj) throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"timeout", ASpcConf, range});
+  try {
+    return static_cast<int>(TJSONTools::ParseIntRange(*obj, "timeout", false, ADefault, 1, CMaxTimeOutMs));
+  } catch (const EParceException&) {
+    const TJson* v = obj->contains("timeout") ? &obj->at("timeout") : nullptr;
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue,
+                                   {"timeout", v ? TJSONTools::ToJSON(*v) : std::string(), range});
+  }
+}
+
+std::string THttpRegister::BaseUrl(const std::string& AAddress, const std::string& ADefaultScheme) {
+  std::string url = AAddress.find("://") == std::string::npos ? ADefaultScheme + "://" + AAddress : AAddress;
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+}  // namespace tavrix
