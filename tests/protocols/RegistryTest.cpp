@@ -60,7 +60,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtPineLabsWeb,
     catalog::ProtSmartPayIntent,
     catalog::ProtMiniTxxFpxx,
-    catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
     catalog::ProtExcellioFP,
     catalog::ProtICSFP,
@@ -78,7 +77,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtICSWiFi,
     catalog::ProtBasewin,
     catalog::ProtDIGI,
-    catalog::ProtMove2xxx,
 };
 
 struct TCatalogProt {
