@@ -97,9 +97,13 @@ TEST_F(PaymentCliTest, Move2xxxRefusedConnection) {
 TEST_F(PaymentCliTest, PosSvcPurchaseRefundAndDecline) {
   TOutcome o = Task(Pay("PS1", R"({"merch":4,"task":1,"sum":12.5})"));
   ASSERT_EQ(o.Answer.Res, 0) << o.Raw;
-  EXPECT_EQ(o.Answer.Info.substr(0, 160),
+  EXPECT_EQ(o.Answer.Info,
             R"({"dt":"05.03.2024 14:07:31","termid":"S0112233","payid":"400101","cancelid":"000123","refundid":"400101",)"
-            R"("cardmask":"4111********1111","sum":12.5,"curr":"")");
+            R"("cardmask":"4111********1111","sum":12.5,"curr":"","restxt":"0000",)"
+            R"("sliptxt":"PRIVATBANK~SALE 12.5~APPROVED","isprint":1,"devinfo":"{\"responseCode\":\"0000\",)"
+            R"(\"date\":\"05.03.2024\",\"time\":\"14:07:31\",\"terminalId\":\"S0112233\",\"rrn\":\"400101\",)"
+            R"(\"invoiceNumber\":\"000123\",\"pan\":\"4111********1111\",\"amount\":12.5,)"
+            R"(\"receipt\":\"PRIVATBANK\\nSALE 12.5\\nAPPROVED\"}"})");
   o = Task(Pay("PS1", R"({"merch":4,"task":2,"sum":2,"refundid":"400101"})"));
   ASSERT_EQ(o.Answer.Res, 0) << o.Raw;
   EXPECT_EQ(PosSvc.Received(),
