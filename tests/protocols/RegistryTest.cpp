@@ -58,11 +58,9 @@ const std::map<std::string, std::string> CClassOf = {
 // its protocol out of here: this set only shrinks.
 const std::set<std::string> CStillMissing = {
     catalog::ProtPineLabsWeb,
-    catalog::ProtPOSsvcWebSockets,
     catalog::ProtPrivat,
     catalog::ProtDemo,
     catalog::ProtImage,
-    catalog::ProtMove2xxx,
 };
 
 struct TCatalogProt {

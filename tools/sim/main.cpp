@@ -22,6 +22,7 @@
 #include "tools/sim/GeraHttpSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/ScaleSim.h"
+#include "tools/sim/PaymentSim.h"
 #include "tools/sim/SimCore.h"
 #include "tools/sim/UnisSim.h"
 
@@ -308,6 +309,38 @@ int RunBBV(const TArgs& A) {
   return 0;
 }
 
+// --mode approve|decline|silent|noack|nak|drop
+TTermMode TermMode(const TArgs& A) {
+  const std::string m = A.Get("--mode", "approve");
+  if (m == "decline") return TTermMode::Decline;
+  if (m == "silent") return TTermMode::Silent;
+  if (m == "noack") return TTermMode::NoAck;
+  if (m == "nak") return TTermMode::Nak;
+  if (m == "drop") return TTermMode::Drop;
+  if (m != "approve") throw std::runtime_error("unknown --mode " + m);
+  return TTermMode::Approve;
+}
+
+int RunMove2xxx(const TArgs& A) {
+  TMove2xxxTerminalSim term;
+  term.SetMode(TermMode(A));
+  term.SetDeclineCode(std::stoi(A.Get("--code", "5")));
+  term.AnswerAfterEot(A.Has("--late"));
+  TTcpServer srv(term, Echo(), A.Port("2000"));
+  Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
+int RunPosSvc(const TArgs& A) {
+  TPosSvcSim svc;
+  svc.SetMode(TermMode(A));
+  svc.SetDeclineCode(A.Get("--code", "1002"));
+  svc.AnswerInterrupt(!A.Has("--deaf"));
+  Serve("ws://127.0.0.1:" + std::to_string(svc.Port()) + "/echo");
+  for (const auto& m : svc.Received()) std::printf("<<< %s\n", m.c_str());
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -342,6 +375,10 @@ constexpr TMode CModes[] = {
      RunScale},
     {"gera", "[--port N] [--user NAME:PWD] [--fail PATH=CODE] [--noauth]  a Gera register's HTTP interface", RunGera},
     {"bbv", "[--port N] [--user NAME:PWD:ACCOUNT] [--token-uses N]  the BBV cloud register service", RunBBV},
+    {"move2xxx", "[--port N] [--mode approve|decline|silent|noack|nak|drop] [--code RC] [--late]  a Move/2xxx card "
+     "terminal on TCP (port 2000 by default)", RunMove2xxx},
+    {"possvc", "[--mode approve|decline|silent|drop] [--code CODE] [--deaf]  a Privat POSsvc service on a WebSocket",
+     RunPosSvc},
 };
 
 void PrintUsage(std::FILE* AOut) {
