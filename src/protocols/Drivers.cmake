@@ -3,3 +3,5 @@ tavrix_driver(maria SOURCES protocols/fiscal/ProtMaria.cpp TEST protocols/MariaT
 tavrix_driver(escpos
   SOURCES protocols/printers/EscPos.cpp protocols/printers/ProtDefaultESCPOS.cpp protocols/printers/ProtXPrinter.cpp
   TEST protocols/PrinterTest.cpp)
+tavrix_driver(ereceipt SOURCES protocols/fiscal/ProtEReceipt.cpp protocols/fiscal/EUSigner.cpp
+  TEST protocols/EReceiptTest.cpp FUZZ ereceipt_answer)

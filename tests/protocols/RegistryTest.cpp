@@ -64,7 +64,6 @@ const std::set<std::string> CStillMissing = {
     catalog::ProtPrivat,
     catalog::ProtExcellioFP,
     catalog::ProtICSFP,
-    catalog::ProtDemo,
     catalog::ProtGeraHTTP,
     catalog::ProtGandelarOKIntent,
     catalog::ProtBBVWeb,

@@ -703,4 +703,14 @@ std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUr
   return result;
 }
 
+THTTPReply TDevProt::RequestHTTP(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                                 const THTTPOptions& AOptions, const THeaders& AHeaders) {
+  try {
+    return HttpTransport().Exchange(AMethod, AUrl, ABody, AHeaders, AOptions, WakeOnCancel());
+  } catch (const std::exception&) {
+    CheckCancel();  // a request the user's cancel ended is a cancel
+    throw;
+  }
+}
+
 }  // namespace tavrix

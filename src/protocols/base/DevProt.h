@@ -207,6 +207,11 @@ class TDevProt {
   std::string RequestPOST(const std::string& AUrl, const std::string& AUri, const std::string& AData,
                           const THeaders& AHeaders = {});
   std::string RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders = {});
+  // One request with its options; the status and body whatever the status.
+  // A request that cannot be performed is std::runtime_error with the HTTP
+  // client's message (a cancel is the cancel's error). Logs nothing.
+  THTTPReply RequestHTTP(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                         const THTTPOptions& AOptions, const THeaders& AHeaders = {});
 
   // ---- cancel and the task's overall limit
   // Throws e432 when the user asked to cancel, the time-out error when the

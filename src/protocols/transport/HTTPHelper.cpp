@@ -20,6 +20,22 @@ size_t Collect(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
   return ASize * ANmemb;
 }
 
+// The reason phrase of the last status line ("HTTP/1.1 500 Internal Error").
+size_t StatusLine(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
+  const std::string line(AData, ASize * ANmemb);
+  if (line.rfind("HTTP/", 0) == 0) {
+    auto& text = *static_cast<std::string*>(AUser);
+    text.clear();
+    const size_t code = line.find(' ');
+    const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string::npos) {
+      text = line.substr(reason + 1);
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    }
+  }
+  return ASize * ANmemb;
+}
+
 // libcurl, loaded at the first request. Tasks that make none (serial and TCP
 // devices) never pay for loading it and its dozens of libraries.
 struct TCurl {
@@ -29,6 +45,7 @@ struct TCurl {
   CURLcode (*easy_perform)(CURL*);
   void (*easy_cleanup)(CURL*);
   const char* (*easy_strerror)(CURLcode);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
   curl_slist* (*slist_append)(curl_slist*, const char*);
   void (*slist_free_all)(curl_slist*);
 };
@@ -41,6 +58,7 @@ const TCurl& Curl() {
     c.easy_perform = lib.Get<decltype(c.easy_perform)>("curl_easy_perform");
     c.easy_cleanup = lib.Get<decltype(c.easy_cleanup)>("curl_easy_cleanup");
     c.easy_strerror = lib.Get<decltype(c.easy_strerror)>("curl_easy_strerror");
+    c.easy_getinfo = lib.Get<decltype(c.easy_getinfo)>("curl_easy_getinfo");
     c.slist_append = lib.Get<decltype(c.slist_append)>("curl_slist_append");
     c.slist_free_all = lib.Get<decltype(c.slist_free_all)>("curl_slist_free_all");
     c.global_init(CURL_GLOBAL_DEFAULT);
@@ -51,13 +69,22 @@ const TCurl& Curl() {
 
 std::string THTTPUtils::Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                                 const THeaders& AHeaders, int ATimeOutMs, bool AStopOnCancel) {
+  THTTPOptions o;
+  o.TimeOutMs = ATimeOutMs;
+  return Exchange(AMethod, AUrl, ABody, AHeaders, o, AStopOnCancel).Body;
+}
+
+THTTPReply THTTPUtils::Exchange(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                                const THeaders& AHeaders, const THTTPOptions& AOptions, bool AStopOnCancel) {
   const TCurl& lib = Curl();
   std::unique_ptr<CURL, void (*)(CURL*)> c(lib.easy_init(), lib.easy_cleanup);
   if (!c) throw std::runtime_error("cannot create an HTTP client");
-  curl_slist* headers = lib.slist_append(nullptr, "Content-Type: application/json");
+  curl_slist* headers = lib.slist_append(nullptr, ("Content-Type: " + AOptions.ContentType).c_str());
+  if (AOptions.NoExpect) headers = lib.slist_append(headers, "Expect:");
   for (const auto& [name, value] : AHeaders) headers = lib.slist_append(headers, (name + ": " + value).c_str());
   std::unique_ptr<curl_slist, void (*)(curl_slist*)> hold(headers, lib.slist_free_all);
-  std::string body;
+  THTTPReply reply;
+  std::string& body = reply.Body;
   char err[CURL_ERROR_SIZE] = {};
   lib.easy_setopt(c.get(), CURLOPT_URL, AUrl.c_str());
   lib.easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
@@ -65,8 +92,10 @@ std::string THTTPUtils::Request(const std::string& AMethod, const std::string& A
   lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
   lib.easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
   lib.easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(CConnectTimeOutMs));
-  lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(ATimeOutMs));
+  lib.easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, StatusLine);
+  lib.easy_setopt(c.get(), CURLOPT_HEADERDATA, &reply.StatusText);
+  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(AOptions.ConnectTimeOutMs));
+  lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(AOptions.TimeOutMs));
   if (AStopOnCancel) {
     // libcurl asks about once a second, and at once on every bit of traffic.
     lib.easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
@@ -86,7 +115,8 @@ std::string THTTPUtils::Request(const std::string& AMethod, const std::string& A
   const CURLcode rc = lib.easy_perform(c.get());
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("Cancelled");
   if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : lib.easy_strerror(rc));
-  return body;
+  lib.easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &reply.Status);
+  return reply;
 }
 
 bool THTTPUtils::RequestGET(const std::string& AUrl, const std::string& AUri, std::string& AResult,

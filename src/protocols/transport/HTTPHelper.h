@@ -10,6 +10,19 @@ namespace tavrix {
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 
+// How one request is made (Exchange) and what came back.
+struct THTTPOptions {
+  std::string ContentType = "application/json";
+  int ConnectTimeOutMs = 10000;
+  int TimeOutMs = 60000;
+  bool NoExpect = false;  // no "Expect: 100-continue" for a large body
+};
+struct THTTPReply {
+  long Status = 0;
+  std::string StatusText;  // the reason phrase of the status line
+  std::string Body;
+};
+
 class THTTPUtils {
  public:
   // Sends the request with content type "application/json" and returns the
@@ -21,6 +34,9 @@ class THTTPUtils {
   static std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                              const THeaders& AHeaders, int ATimeOutMs = CDefaultTimeOutMs,
                              bool AStopOnCancel = false);
+  // The same with the status and the request's options.
+  static THTTPReply Exchange(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                             const THeaders& AHeaders, const THTTPOptions& AOptions, bool AStopOnCancel = false);
   // GET AUrl + AUri into AResult; false with AResult holding the message when
   // it cannot be performed.
   static bool RequestGET(const std::string& AUrl, const std::string& AUri, std::string& AResult,

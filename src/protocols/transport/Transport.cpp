@@ -22,6 +22,10 @@ std::string TTransport::TakeMessage() { throw std::runtime_error("This connectio
 std::string TTransport::Request(const std::string&, const std::string&, const std::string&, const THeaders&, bool) {
   throw std::runtime_error("This connection carries no requests");
 }
+THTTPReply TTransport::Exchange(const std::string&, const std::string&, const std::string&, const THeaders&,
+                                const THTTPOptions&, bool) {
+  throw std::runtime_error("This connection carries no requests");
+}
 
 namespace {
 
@@ -115,6 +119,10 @@ class THttpTransport final : public TTransport {
   std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                       const THeaders& AHeaders, bool AStopOnCancel) override {
     return THTTPUtils::Request(AMethod, AUrl, ABody, AHeaders, THTTPUtils::CDefaultTimeOutMs, AStopOnCancel);
+  }
+  THTTPReply Exchange(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                      const THeaders& AHeaders, const THTTPOptions& AOptions, bool AStopOnCancel) override {
+    return THTTPUtils::Exchange(AMethod, AUrl, ABody, AHeaders, AOptions, AStopOnCancel);
   }
 };
 

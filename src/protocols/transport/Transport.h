@@ -61,6 +61,9 @@ class TTransport {
   // AStopOnCancel abandoned when the cancel request is raised.
   virtual std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                               const THeaders& AHeaders, bool AStopOnCancel);
+  // The same with the status and the request's options.
+  virtual THTTPReply Exchange(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                              const THeaders& AHeaders, const THTTPOptions& AOptions, bool AStopOnCancel);
 };
 
 // What a transport is made from.
