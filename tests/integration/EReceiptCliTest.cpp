@@ -86,7 +86,7 @@ TEST_F(EReceiptCliTest, EveryDocumentGetsItsFiscalNumber) {
     ++local;
   }
   // The key's password is in no log line.
-  TBox box(false);
+  TBox box(true);
   EXPECT_EQ(test::Scalar(box.DBS(), std::string("SELECT count(*) FROM log WHERE info LIKE '%") + CPass + "%'"), "0");
   EXPECT_GT(std::stoi(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%PrivateKey successfully loaded%'")), 0);
 }
@@ -125,7 +125,7 @@ TEST_F(EReceiptCliTest, ErrorsKeepTheirCodesAndALostAnswerIsNoSuccess) {
   EXPECT_NE(docs[1].find("<ORDERNUM>2</ORDERNUM>"), std::string::npos);
 
   // A wrong password: the library's text, never the password.
-  TBox box(false);
+  TBox box(true);
   auto dev = TADevInfo::CreateRead(box.DBS(), "ER1");
   ASSERT_TRUE(dev);
   TADevInfo& d = *dev;

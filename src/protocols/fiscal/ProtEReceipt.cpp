@@ -665,7 +665,8 @@ TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
                  fistask::CashOut, fistask::ReportZ, fistask::Spec22,      fistask::Spec23};
   std::string url = CDefaultUrl;
   try {
-    url = ABox.Setup().GetStr(CUrlSetting, CDefaultUrl);
+    const std::string set = ABox.Setup().GetStr(CUrlSetting, CDefaultUrl);
+    if (!set.empty()) url = set;  // an absent setting reads as empty
   } catch (const std::exception&) {
     // the default holds when the setting cannot be read
   }
