@@ -19,3 +19,5 @@ tavrix_driver(gerahttp
 tavrix_driver(bbvweb SOURCES protocols/fiscal/ProtBBVWeb.cpp TEST protocols/BBVWebTest.cpp FUZZ bbv_answer)
 tavrix_driver(privat SOURCES protocols/payment/ProtPrivat.cpp TEST protocols/PrivatTest.cpp FUZZ privat_answer)
 tavrix_driver(move2xxx SOURCES protocols/payment/ProtMove2xxx.cpp TEST protocols/Move2xxxTest.cpp FUZZ move2xxx_answer)
+tavrix_driver(ereceipt SOURCES protocols/fiscal/ProtEReceipt.cpp protocols/fiscal/EUSigner.cpp
+  TEST protocols/EReceiptTest.cpp FUZZ ereceipt_answer)

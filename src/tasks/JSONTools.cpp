@@ -232,8 +232,8 @@ const TJson* TJSONTools::ParseArray(const TJson& AObj, const std::string& AKey, 
 namespace {
 
 // Keys whose values never leave the program in the clear.
-constexpr std::string_view CSecretKeys[] = {"cpwd"};
-constexpr size_t CLongestSecretKey = 4;
+constexpr std::string_view CSecretKeys[] = {"cpwd", "Private key password"};
+constexpr size_t CLongestSecretKey = 20;
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -59,7 +59,6 @@ const std::map<std::string, std::string> CClassOf = {
 const std::set<std::string> CStillMissing = {
     catalog::ProtPineLabsWeb,
     catalog::ProtPrivat,
-    catalog::ProtDemo,
     catalog::ProtImage,
 };
 

@@ -21,6 +21,22 @@ size_t Collect(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
   return ASize * ANmemb;
 }
 
+// The reason phrase of the last status line ("HTTP/1.1 500 Internal Error").
+size_t StatusLine(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
+  const std::string line(AData, ASize * ANmemb);
+  if (line.rfind("HTTP/", 0) == 0) {
+    auto& text = *static_cast<std::string*>(AUser);
+    text.clear();
+    const size_t code = line.find(' ');
+    const size_t reason = code == std::string::npos ? code : line.find(' ', code + 1);
+    if (reason != std::string::npos) {
+      text = line.substr(reason + 1);
+      while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+    }
+  }
+  return ASize * ANmemb;
+}
+
 // libcurl, loaded at the first request. Tasks that make none (serial and TCP
 // devices) never pay for loading it and its dozens of libraries.
 struct TCurl {
@@ -80,7 +96,10 @@ THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AU
   lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &reply.Body);
   lib.easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
   lib.easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
-  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(CConnectTimeOutMs, AOptions.TimeOutMs)));
+  lib.easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, StatusLine);
+  lib.easy_setopt(c.get(), CURLOPT_HEADERDATA, &reply.StatusText);
+  const int connect = AOptions.ConnectTimeOutMs > 0 ? AOptions.ConnectTimeOutMs : CConnectTimeOutMs;
+  lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(connect, AOptions.TimeOutMs)));
   lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(AOptions.TimeOutMs));
   if (!AOptions.User.empty()) {
     // More than one method: libcurl asks without credentials first and

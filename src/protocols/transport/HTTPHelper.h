@@ -19,11 +19,14 @@ struct THttpOptions {
   // proxy's) is answered with these credentials; they are not sent unasked.
   std::string User, Password;
   int TimeOutMs = CDefaultTimeOutMs;
+  // The connection must stand within this (0: the helper's own limit).
+  int ConnectTimeOutMs = 0;
 };
 
 // What came back: the status line's code and the body, whatever the code.
 struct THttpReply {
   long Status = 0;
+  std::string StatusText;  // the reason phrase of the status line
   std::string Body;
 };
 

@@ -1,0 +1,304 @@
+#include "protocols/fiscal/EUSigner.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+#include "platform/Paths.h"
+#include "platform/SharedLib.h"
+#include "protocols/transport/CodePages.h"
+
+namespace tavrix {
+
+namespace {
+
+struct TEUError {
+  std::uint32_t Code;
+  const char* Text;
+};
+
+// The library's names of its codes, for a description when the library
+// itself cannot give one.
+constexpr TEUError CEUErrors[] = {
+    {1, "NOT_INITIALIZED"},
+    {2, "BAD_PARAMETER"},
+    {3, "LIBRARY_LOAD"},
+    {4, "READ_SETTINGS"},
+    {5, "TRANSMIT_REQUEST"},
+    {6, "MEMORY_ALLOCATION"},
+    {7, "WARNING_END_OF_ENUM"},
+    {8, "PROXY_NOT_AUTHORIZED"},
+    {9, "NO_GUI_DIALOGS"},
+    {10, "DOWNLOAD_FILE"},
+    {11, "WRITE_SETTINGS"},
+    {12, "CANCELED_BY_GUI"},
+    {13, "OFFLINE_MODE"},
+    {17, "KEY_MEDIAS_FAILED"},
+    {18, "KEY_MEDIAS_ACCESS_FAILED"},
+    {19, "KEY_MEDIAS_READ_FAILED"},
+    {20, "KEY_MEDIAS_WRITE_FAILED"},
+    {21, "WARNING_KEY_MEDIAS_READ_ONLY"},
+    {22, "KEY_MEDIAS_DELETE"},
+    {23, "KEY_MEDIAS_CLEAR"},
+    {24, "BAD_PRIVATE_KEY"},
+    {33, "PKI_FORMATS_FAILED"},
+    {34, "CSP_FAILED"},
+    {35, "BAD_SIGNATURE"},
+    {36, "AUTH_FAILED"},
+    {37, "NOT_RECEIVER"},
+    {49, "STORAGE_FAILED"},
+    {50, "BAD_CERT"},
+    {51, "CERT_NOT_FOUND"},
+    {52, "INVALID_CERT_TIME"},
+    {53, "CERT_IN_CRL"},
+    {54, "BAD_CRL"},
+    {55, "NO_VALID_CRLS"},
+    {65, "GET_TIME_STAMP"},
+    {66, "BAD_TSP_RESPONSE"},
+    {67, "TSP_SERVER_CERT_NOT_FOUND"},
+    {68, "TSP_SERVER_CERT_INVALID"},
+    {81, "GET_OCSP_STATUS"},
+    {82, "BAD_OCSP_RESPONSE"},
+    {83, "CERT_BAD_BY_OCSP"},
+    {84, "OCSP_SERVER_CERT_NOT_FOUND"},
+    {85, "OCSP_SERVER_CERT_INVALID"},
+    {97, "LDAP_ERROR"},
+};
+
+// libcrypto, loaded at the first Init of the built-in signer.
+struct TCrypto {
+  PKCS12* (*d2i_PKCS12)(PKCS12**, const unsigned char**, long);
+  int (*PKCS12_parse)(PKCS12*, const char*, EVP_PKEY**, X509**, STACK_OF(X509)**);
+  void (*PKCS12_free)(PKCS12*);
+  void (*EVP_PKEY_free)(EVP_PKEY*);
+  void (*X509_free)(X509*);
+  void (*OPENSSL_sk_pop_free)(OPENSSL_STACK*, void (*)(void*));
+  BIO* (*BIO_new_mem_buf)(const void*, int);
+  BIO* (*BIO_new)(const BIO_METHOD*);
+  const BIO_METHOD* (*BIO_s_mem)();
+  long (*BIO_ctrl)(BIO*, int, long, void*);
+  int (*BIO_free)(BIO*);
+  CMS_ContentInfo* (*CMS_sign)(X509*, EVP_PKEY*, STACK_OF(X509)*, BIO*, unsigned int);
+  int (*i2d_CMS_bio)(BIO*, CMS_ContentInfo*);
+  CMS_ContentInfo* (*d2i_CMS_bio)(BIO*, CMS_ContentInfo**);
+  int (*CMS_verify)(CMS_ContentInfo*, STACK_OF(X509)*, X509_STORE*, BIO*, BIO*, unsigned int);
+  ASN1_OCTET_STRING** (*CMS_get0_content)(CMS_ContentInfo*);
+  const ASN1_OBJECT* (*CMS_get0_type)(const CMS_ContentInfo*);
+  int (*OBJ_obj2nid)(const ASN1_OBJECT*);
+  void (*CMS_ContentInfo_free)(CMS_ContentInfo*);
+  const unsigned char* (*ASN1_STRING_get0_data)(const ASN1_STRING*);
+  int (*ASN1_STRING_length)(const ASN1_STRING*);
+  unsigned long (*ERR_get_error)();
+  void (*ERR_error_string_n)(unsigned long, char*, size_t);
+  void (*ERR_clear_error)();
+};
+
+const TCrypto& Crypto() {
+  return platform::LoadFunctions<TCrypto>("libcrypto.so.3", "libcrypto", [](const platform::TSharedLib& lib,
+                                                                            TCrypto& c) {
+#define TAVRIX_BIND(name) c.name = lib.Get<decltype(c.name)>(#name)
+    TAVRIX_BIND(d2i_PKCS12);
+    TAVRIX_BIND(PKCS12_parse);
+    TAVRIX_BIND(PKCS12_free);
+    TAVRIX_BIND(EVP_PKEY_free);
+    TAVRIX_BIND(X509_free);
+    TAVRIX_BIND(OPENSSL_sk_pop_free);
+    TAVRIX_BIND(BIO_new_mem_buf);
+    TAVRIX_BIND(BIO_new);
+    TAVRIX_BIND(BIO_s_mem);
+    TAVRIX_BIND(BIO_ctrl);
+    TAVRIX_BIND(BIO_free);
+    TAVRIX_BIND(CMS_sign);
+    TAVRIX_BIND(i2d_CMS_bio);
+    TAVRIX_BIND(d2i_CMS_bio);
+    TAVRIX_BIND(CMS_verify);
+    TAVRIX_BIND(CMS_get0_content);
+    TAVRIX_BIND(CMS_get0_type);
+    TAVRIX_BIND(OBJ_obj2nid);
+    TAVRIX_BIND(CMS_ContentInfo_free);
+    TAVRIX_BIND(ASN1_STRING_get0_data);
+    TAVRIX_BIND(ASN1_STRING_length);
+    TAVRIX_BIND(ERR_get_error);
+    TAVRIX_BIND(ERR_error_string_n);
+    TAVRIX_BIND(ERR_clear_error);
+#undef TAVRIX_BIND
+  });
+}
+
+// Owners that free what libcrypto made.
+struct TBio {
+  const TCrypto& C;
+  BIO* P;
+  ~TBio() {
+    if (P) C.BIO_free(P);
+  }
+  TBytes Bytes() const {
+    char* data = nullptr;
+    const long n = C.BIO_ctrl(P, BIO_CTRL_INFO, 0, &data);
+    return n > 0 && data ? TBytes(data, data + n) : TBytes{};
+  }
+};
+struct TCms {
+  const TCrypto& C;
+  CMS_ContentInfo* P;
+  ~TCms() {
+    if (P) C.CMS_ContentInfo_free(P);
+  }
+};
+
+constexpr size_t CMaxContainer = 64 * 1024 * 1024;
+
+}  // namespace
+
+// ---------------------------------------------------------------- TEUSigner
+
+bool TEUSigner::Sign(const std::string& AText, TBytes& ASignData) {
+  return Sign(TCodePages::Encode(AText, 1251), ASignData);
+}
+
+const char* TEUSigner::ErrorText(std::uint32_t ACode) {
+  for (const auto& e : CEUErrors)
+    if (e.Code == ACode) return e.Text;
+  return "";
+}
+
+std::string TEUSigner::TableDescr(std::uint32_t ACode) {
+  const char* text = ErrorText(ACode);
+  if (*text) return std::string(text) + " (Code: " + std::to_string(ACode) + ")";
+  return "ErrorCode: " + std::to_string(ACode);
+}
+
+std::string TEUSigner::LastErrorDescr() { return TableDescr(FLastError); }
+
+// ---------------------------------------------------------------- TEUSignerOpenSSL
+
+TEUSignerOpenSSL::TEUSignerOpenSSL() = default;
+
+TEUSignerOpenSSL::~TEUSignerOpenSSL() { DeInit(); }
+
+bool TEUSignerOpenSSL::Fail(std::uint32_t ACode) {
+  FLastError = ACode;
+  FDetail.clear();
+  if (!FInitialized) return false;
+  const TCrypto& c = Crypto();
+  char buf[256];
+  while (const unsigned long e = c.ERR_get_error()) {
+    c.ERR_error_string_n(e, buf, sizeof buf);
+    if (!FDetail.empty()) FDetail += "; ";
+    FDetail += buf;
+  }
+  return false;
+}
+
+bool TEUSignerOpenSSL::Init() {
+  if (FInitialized) return true;
+  FLastError = euerr::None;
+  try {
+    Crypto();
+  } catch (const std::exception& e) {
+    FLastError = euerr::LibraryLoad;
+    FDetail = e.what();
+    return false;
+  }
+  FInitialized = true;
+  return true;
+}
+
+void TEUSignerOpenSSL::DeInit() {
+  if (!FInitialized) return;
+  UnLoadPrivateKey();
+  FInitialized = false;
+}
+
+bool TEUSignerOpenSSL::IsPrivateKeyLoaded() { return FInitialized && FKey != nullptr; }
+
+void TEUSignerOpenSSL::UnLoadPrivateKey() {
+  if (!FInitialized) return;
+  const TCrypto& c = Crypto();
+  if (FKey) c.EVP_PKEY_free(static_cast<EVP_PKEY*>(FKey));
+  if (FCert) c.X509_free(static_cast<X509*>(FCert));
+  FKey = FCert = nullptr;
+}
+
+bool TEUSignerOpenSSL::LoadPrivateKey(const std::string& AFileName, const std::string& APassword) {
+  if (!FInitialized) return Fail(euerr::NotInitialized);
+  UnLoadPrivateKey();
+  const TCrypto& c = Crypto();
+  c.ERR_clear_error();
+  std::string file;
+  if (!platform::ReadWholeFile(AFileName, file, CMaxContainer + 1) || file.size() > CMaxContainer)
+    return Fail(euerr::KeyMediasReadFailed);
+  const auto* p = reinterpret_cast<const unsigned char*>(file.data());
+  PKCS12* p12 = c.d2i_PKCS12(nullptr, &p, static_cast<long>(file.size()));
+  if (!p12) return Fail(euerr::PkiFormatsFailed);
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  const int ok = c.PKCS12_parse(p12, APassword.c_str(), &key, &cert, &ca);
+  c.PKCS12_free(p12);
+  if (ca) c.OPENSSL_sk_pop_free(reinterpret_cast<OPENSSL_STACK*>(ca), reinterpret_cast<void (*)(void*)>(c.X509_free));
+  if (!ok || !key || !cert) {
+    if (key) c.EVP_PKEY_free(key);
+    if (cert) c.X509_free(cert);
+    return Fail(euerr::BadPrivateKey);
+  }
+  FKey = key;
+  FCert = cert;
+  FLastError = euerr::None;
+  return true;
+}
+
+bool TEUSignerOpenSSL::Sign(const TBytes& AData, TBytes& ASignData) {
+  if (!FInitialized) return Fail(euerr::NotInitialized);
+  if (!FKey) return Fail(euerr::BadPrivateKey);
+  const TCrypto& c = Crypto();
+  c.ERR_clear_error();
+  if (AData.size() > CMaxContainer) return Fail(euerr::BadParameter);
+  TBio in{c, c.BIO_new_mem_buf(AData.data(), static_cast<int>(AData.size()))};
+  if (!in.P) return Fail(euerr::MemoryAllocation);
+  // The data inside, the signer's certificate inside (CMS_sign keeps both
+  // unless told otherwise); bytes as they are.
+  TCms cms{c, c.CMS_sign(static_cast<X509*>(FCert), static_cast<EVP_PKEY*>(FKey), nullptr, in.P, CMS_BINARY)};
+  if (!cms.P) return Fail(euerr::CspFailed);
+  TBio out{c, c.BIO_new(c.BIO_s_mem())};
+  if (!out.P || c.i2d_CMS_bio(out.P, cms.P) != 1) return Fail(euerr::CspFailed);
+  const TBytes der = out.Bytes();
+  ASignData.insert(ASignData.end(), der.begin(), der.end());
+  FLastError = euerr::None;
+  return true;
+}
+
+bool TEUSignerOpenSSL::ReadDataFromSignedData(const TBytes& ASignData, TBytes& AData, bool AVerify) {
+  if (!FInitialized) return Fail(euerr::NotInitialized);
+  const TCrypto& c = Crypto();
+  c.ERR_clear_error();
+  if (ASignData.empty() || ASignData.size() > CMaxContainer) return Fail(euerr::PkiFormatsFailed);
+  TBio in{c, c.BIO_new_mem_buf(ASignData.data(), static_cast<int>(ASignData.size()))};
+  if (!in.P) return Fail(euerr::MemoryAllocation);
+  TCms cms{c, c.d2i_CMS_bio(in.P, nullptr)};
+  if (!cms.P || c.OBJ_obj2nid(c.CMS_get0_type(cms.P)) != NID_pkcs7_signed) return Fail(euerr::PkiFormatsFailed);
+  if (AVerify) {
+    // The signature against the certificate the container carries; no chain
+    // of trust is kept here.
+    TBio out{c, c.BIO_new(c.BIO_s_mem())};
+    if (!out.P) return Fail(euerr::MemoryAllocation);
+    if (c.CMS_verify(cms.P, nullptr, nullptr, nullptr, out.P, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+      return Fail(euerr::BadSignature);
+    const TBytes data = out.Bytes();
+    AData.insert(AData.end(), data.begin(), data.end());
+  } else {
+    ASN1_OCTET_STRING** content = c.CMS_get0_content(cms.P);
+    if (!content || !*content) return Fail(euerr::PkiFormatsFailed);
+    const unsigned char* d = c.ASN1_STRING_get0_data(*content);
+    AData.insert(AData.end(), d, d + c.ASN1_STRING_length(*content));
+  }
+  FLastError = euerr::None;
+  return true;
+}
+
+}  // namespace tavrix

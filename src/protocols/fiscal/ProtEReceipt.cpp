@@ -1,0 +1,774 @@
+#include "protocols/fiscal/ProtEReceipt.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/Paths.h"
+#include "platform/Random.h"
+#include "protocols/base/ProtUtils.h"
+#include "protocols/transport/CodePages.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+#include "storage/Catalog.h"
+#include "storage/Setup.h"
+#include "tasks/JSONTools.h"
+#include "tasks/Unicode.h"
+
+namespace tavrix {
+
+namespace {
+
+const TRegisterProt<TProtEReceipt> CRegEReceipt{catalog::ProtDemo};
+
+// Texts of the documents (UTF-8; the letter А is the Cyrillic one).
+constexpr const char* CCash = "Готівка";
+constexpr const char* CCard = "Картка";
+constexpr const char* CLetterA = "А";
+constexpr const char* CTurnover = "Обіг А";
+constexpr const char* CTaxA = "ПДВ А=20%";
+constexpr const char* CCheckPage = "https://cabinet.tax.gov.ua/cashregs/check";
+constexpr int CCodePage = 1251;
+constexpr size_t CMaxNameChars = 128;
+constexpr size_t CMaxAnswer = 16 * 1024 * 1024;
+
+std::string Str(std::int64_t V) { return std::to_string(V); }
+
+// ---- the XML reader
+class TXmlReader {
+ public:
+  explicit TXmlReader(const std::string& AText) : t(AText) {}
+
+  TXmlDoc Read() {
+    TXmlDoc doc;
+    Misc(&doc);
+    if (p < t.size() && t[p] == '<') {
+      doc.Root = Element(0);
+      Misc(nullptr);
+    }
+    if (p != t.size()) Fail("content after the root element");
+    return doc;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& AWhat) const {
+    throw std::runtime_error(AWhat + " at offset " + std::to_string(p));
+  }
+  bool At(const char* s) const { return t.compare(p, std::char_traits<char>::length(s), s) == 0; }
+  void Blanks() {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
+  }
+  void Skip(const char* AEnd) {
+    const size_t e = t.find(AEnd, p);
+    if (e == std::string::npos) Fail(std::string("no closing ") + AEnd);
+    p = e + std::char_traits<char>::length(AEnd);
+  }
+  // Declaration, comments, processing instructions and blanks.
+  void Misc(TXmlDoc* ADoc) {
+    for (;;) {
+      Blanks();
+      if (At("<?")) {
+        const size_t start = p;
+        Skip("?>");
+        if (ADoc && start == 0) {
+          const std::string decl = t.substr(start, p - start);
+          ADoc->Encoding = Pseudo(decl, "encoding");
+          const std::string v = Pseudo(decl, "version");
+          if (!v.empty()) ADoc->Version = v;
+        }
+      } else if (At("<!--")) {
+        Skip("-->");
+      } else if (At("<!")) {
+        Fail("document type declarations are not accepted");
+      } else {
+        return;
+      }
+    }
+  }
+  static std::string Pseudo(const std::string& ADecl, const std::string& AName) {
+    const size_t i = ADecl.find(AName + "=");
+    if (i == std::string::npos || i + AName.size() + 1 >= ADecl.size()) return {};
+    const char q = ADecl[i + AName.size() + 1];
+    const size_t e = ADecl.find(q, i + AName.size() + 2);
+    return e == std::string::npos ? std::string() : ADecl.substr(i + AName.size() + 2, e - i - AName.size() - 2);
+  }
+  static bool NameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
+  std::string Name() {
+    const size_t s = p;
+    while (p < t.size() && NameChar(static_cast<unsigned char>(t[p]))) ++p;
+    if (s == p) Fail("a name expected");
+    return t.substr(s, p - s);
+  }
+  void Entity(std::string& AOut) {
+    const size_t e = t.find(';', p);
+    if (e == std::string::npos || e - p > 12) Fail("a bad character reference");
+    const std::string ref = t.substr(p + 1, e - p - 1);
+    p = e + 1;
+    if (ref == "lt") AOut += '<';
+    else if (ref == "gt") AOut += '>';
+    else if (ref == "amp") AOut += '&';
+    else if (ref == "quot") AOut += '"';
+    else if (ref == "apos") AOut += '\'';
+    else if (ref.size() > 1 && ref[0] == '#') {
+      const bool hex = ref[1] == 'x';
+      const std::string digits = ref.substr(hex ? 2 : 1);
+      if (digits.empty() || digits.size() > 8) Fail("a bad character reference");
+      char32_t code = 0;
+      for (char c : digits) {
+        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                      : hex && std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(c) - 'a' + 10)
+                                                                            : -1;
+        if (d < 0) Fail("a bad character reference");
+        code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
+      }
+      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) Fail("a bad character reference");
+      AOut += U32ToUtf8(std::u32string(1, code));
+    } else {
+      Fail("an unknown entity &" + ref + ";");
+    }
+  }
+  TXmlNode Element(size_t ADepth) {
+    if (ADepth >= TXMLTools::CMaxDepth) Fail("elements nested too deep");
+    ++p;  // '<'
+    TXmlNode n;
+    n.Name = Name();
+    for (;;) {
+      Blanks();
+      if (p >= t.size()) Fail("the document ends inside a tag");
+      if (At("/>")) {
+        p += 2;
+        return n;
+      }
+      if (t[p] == '>') {
+        ++p;
+        break;
+      }
+      std::string an = Name();
+      Blanks();
+      if (p >= t.size() || t[p] != '=') Fail("'=' expected");
+      ++p;
+      Blanks();
+      if (p >= t.size() || (t[p] != '"' && t[p] != '\'')) Fail("a quoted value expected");
+      const char q = t[p++];
+      std::string v;
+      while (p < t.size() && t[p] != q) {
+        if (t[p] == '<') Fail("'<' in an attribute value");
+        if (t[p] == '&') Entity(v);
+        else v += t[p++];
+      }
+      if (p >= t.size()) Fail("the document ends inside a value");
+      ++p;
+      for (const auto& a : n.Attrs)
+        if (a.first == an) Fail("attribute " + an + " given twice");
+      n.Attrs.emplace_back(std::move(an), std::move(v));
+    }
+    for (;;) {
+      if (p >= t.size()) Fail("element " + n.Name + " is not closed");
+      if (At("</")) {
+        p += 2;
+        if (Name() != n.Name) Fail("element " + n.Name + " closed by another name");
+        Blanks();
+        if (p >= t.size() || t[p] != '>') Fail("'>' expected");
+        ++p;
+        return n;
+      }
+      if (At("<!--")) Skip("-->");
+      else if (At("<![CDATA[")) {
+        const size_t s = p + 9;
+        Skip("]]>");
+        n.Text += t.substr(s, p - 3 - s);
+      } else if (At("<?")) Skip("?>");
+      else if (t[p] == '<') n.Children.push_back(Element(ADepth + 1));
+      else if (t[p] == '&') Entity(n.Text);
+      else n.Text += t[p++];
+    }
+  }
+
+  const std::string& t;
+  size_t p = 0;
+};
+
+void Escape(std::string& AOut, const std::string& AText, bool AAttr) {
+  for (char c : AText) {
+    switch (c) {
+      case '<': AOut += "&lt;"; break;
+      case '>': AOut += "&gt;"; break;
+      case '&': AOut += "&amp;"; break;
+      case '"': AOut += AAttr ? "&quot;" : "\""; break;
+      default: AOut += c;
+    }
+  }
+}
+
+void Write(std::string& AOut, const TXmlNode& N) {
+  AOut += '<' + N.Name;
+  for (const auto& [k, v] : N.Attrs) {
+    AOut += ' ' + k + "=\"";
+    Escape(AOut, v, true);
+    AOut += '"';
+  }
+  if (N.Children.empty() && N.Text.empty()) {
+    AOut += "/>";
+    return;
+  }
+  AOut += '>';
+  Escape(AOut, N.Text, false);
+  for (const auto& c : N.Children) Write(AOut, c);
+  AOut += "</" + N.Name + '>';
+}
+
+std::string NewGuid() {
+  unsigned char b[16];
+  platform::RandomBytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  char s[37];
+  std::snprintf(s, sizeof s, "%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return s;
+}
+
+// A ROW numbered within its parent.
+TXmlNode& Row(TXmlNode& AParent) {
+  int n = 1;
+  for (const auto& c : AParent.Children) n += c.Name == "ROW" ? 1 : 0;
+  TXmlNode& r = AParent.Add("ROW");
+  r.Attrs.emplace_back("ROWNUM", std::to_string(n));
+  return r;
+}
+
+// Packet values as exact decimals: money in hundredths, quantities in thousandths.
+std::int64_t Penny(const std::string& AField, double AValue) {
+  if (!std::isfinite(AValue) || std::fabs(AValue) > 1e13)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FormatMsg("%s", {AValue}), "finite"});
+  return TMoneySumUtils::ToPenny(AValue);
+}
+std::int64_t Milli(const std::string& AField, double AValue) {
+  if (!std::isfinite(AValue) || std::fabs(AValue) > 1e12)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FormatMsg("%s", {AValue}), "finite"});
+  return std::llround(AValue * 1000);
+}
+
+int Digits(const std::string& AText, size_t AFrom, size_t ACount) {
+  int v = 0;
+  for (size_t i = AFrom; i < AFrom + ACount; ++i) v = v * 10 + (AText[i] - '0');
+  return v;
+}
+bool AllDigits(const std::string& AText, size_t ALen) {
+  if (AText.size() != ALen) return false;
+  for (char c : AText)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- TXmlNode, TXMLTools
+
+TXmlNode& TXmlNode::Add(const std::string& AName, const std::string& AText) {
+  Children.push_back(TXmlNode{AName, {}, AText, {}});
+  return Children.back();
+}
+
+std::string TXmlDoc::ToText() const {
+  std::string s = "<?xml version=\"" + Version + "\"";
+  if (!Encoding.empty()) s += " encoding=\"" + Encoding + "\"";
+  s += "?>\n";
+  if (Root) Write(s, *Root);
+  return s;
+}
+
+TXmlDoc TXMLTools::XMLDocCreate(const std::string& AEncoding) {
+  TXmlDoc d;
+  d.Encoding = AEncoding;
+  return d;
+}
+
+bool TXMLTools::Load(TXmlDoc& ADoc, const std::string& AXMLStr, bool ARaise) {
+  try {
+    ADoc = TXmlReader(AXMLStr).Read();
+  } catch (const std::runtime_error& e) {
+    if (!ARaise) return false;
+    throw EParceException("", TParsingError::eStruct, {e.what(), AXMLStr});
+  }
+  if (!ADoc.Root) {
+    if (!ARaise) return false;
+    throw EParceException(AXMLStr, TParsingError::eObject);
+  }
+  return true;
+}
+
+const TXmlNode* TXMLTools::FindNode(const TXmlNode& ANodeFrom, const std::string& ANodeName, bool ARaise) {
+  for (const auto& c : ANodeFrom.Children)
+    if (c.Name == ANodeName) return &c;
+  if (ARaise) throw EParceException("", TParsingError::eNode, {ANodeName});
+  return nullptr;
+}
+
+std::string TXMLTools::ParseString(const TXmlNode& ANode, const std::string& ANodeName, bool ARaise,
+                                   const std::string& ADefault) {
+  const TXmlNode* n = FindNode(ANode, ANodeName, ARaise);
+  return n ? n->Text : ADefault;
+}
+
+std::int64_t TXMLTools::ParseInt64(const TXmlNode& ANode, const std::string& ANodeName, bool ARaise,
+                                   std::int64_t ADefault) {
+  const TXmlNode* n = FindNode(ANode, ANodeName, ARaise);
+  if (!n) return ADefault;
+  const auto v = TJSONTools::StrToInt64(n->Text);
+  if (!v) throw EParceException(ANodeName, TParsingError::eInt, {n->Text});
+  return *v;
+}
+
+const std::string* TXMLTools::FindAttrNode(const TXmlNode& ANodeFrom, const std::string& AAttrName, bool ARaise) {
+  for (const auto& [k, v] : ANodeFrom.Attrs)
+    if (k == AAttrName) return &v;
+  if (ARaise) throw EParceException("", TParsingError::eNode, {AAttrName});
+  return nullptr;
+}
+
+std::string TXMLTools::ParseAttrString(const TXmlNode& ANode, const std::string& AAttrName, bool ARaise,
+                                       const std::string& ADefault) {
+  const std::string* v = FindAttrNode(ANode, AAttrName, ARaise);
+  return v ? *v : ADefault;
+}
+
+std::int64_t TXMLTools::ParseAttrInt(const TXmlNode& ANode, const std::string& AAttrName, bool ARaise,
+                                     std::int64_t ADefault) {
+  const std::string* v = FindAttrNode(ANode, AAttrName, ARaise);
+  if (!v) return ADefault;
+  const auto i = TJSONTools::StrToInt64(*v);
+  if (!i) throw EParceException(AAttrName, TParsingError::eInt, {*v});
+  return *i;
+}
+
+// ---------------------------------------------------------------- TEReceipt
+
+TEReceipt::TEReceipt(std::unique_ptr<TEUSigner> ASigner, std::string ABaseUrl, TPost APost, TNow ANow)
+    : FSigner(std::move(ASigner)), FBaseUrl(std::move(ABaseUrl)), FPost(std::move(APost)), FNow(std::move(ANow)) {
+  if (!FNow) FNow = [] { return TDateTime::Now(); };
+}
+
+void TEReceipt::Log(const std::string& AText) const {
+  if (LogMethod) LogMethod("[EReceipt] " + AText);
+}
+
+void TEReceipt::Init() {
+  if (!FSigner->Initialized() && !FSigner->Init()) throw std::runtime_error(FSigner->LastErrorDescr());
+}
+
+bool TEReceipt::IsPrivateKeyLoaded() { return FSigner->IsPrivateKeyLoaded(); }
+
+void TEReceipt::LoadPrivateKey(const std::string& AFileName, const std::string& APassword) {
+  if (!FSigner->LoadPrivateKey(AFileName, APassword)) throw std::runtime_error(FSigner->LastErrorDescr());
+}
+
+std::string TEReceipt::DoRequest(bool ACommand, const std::string& AContent, bool ASignResponse) {
+  const std::string route = ACommand ? "cmd" : "doc";
+  TBytes signedData;
+  if (!FSigner->Sign(AContent, signedData)) throw std::runtime_error(FSigner->LastErrorDescr());
+  Log(FormatMsg("HTTPPost(%s): %s", {route, AContent}));
+  const THttpReply reply = FPost(FBaseUrl + route, std::string(signedData.begin(), signedData.end()));
+  if (reply.Status != 200)
+    throw EIntException::CreateArg(TIntErr::e430DevError, {Str(reply.Status) + " - " + reply.StatusText});
+  std::string result;
+  if (ASignResponse) {
+    TBytes data;
+    if (!FSigner->ReadDataFromSignedData(TBytes(reply.Body.begin(), reply.Body.end()), data, VerifyResponse))
+      throw std::runtime_error(FSigner->LastErrorDescr());
+    result = TCodePages::Decode(data, CCodePage);
+  } else {
+    result = reply.Body;
+  }
+  Log(FormatMsg("HTTPResponse(%s): %s", {route, result}));
+  return result;
+}
+
+void TEReceipt::FillData(const std::string& ATaxObjectGuid, std::int64_t AFiscalNum, bool ADebugFindFirst) {
+  FObject = {};
+  FFiscal = {};
+  const auto command = [](const std::string& AName, std::int64_t ANum) {
+    TJson c = TJson::object();
+    c["Command"] = AName;
+    if (ANum != 0) c["NumFiscal"] = ANum;
+    return TJSONTools::ToJSON(c);
+  };
+  const TJson objects = *TJSONTools::GetObject(DoRequest(true, command("Objects", 0), false), true);
+  const TJson* taxObjects = TJSONTools::ParseArray(objects, "TaxObjects", true);
+  if (taxObjects->empty()) throw std::runtime_error(FormatMsg("Array %s is empty", {"TaxObjects"}));
+  for (const TJson& o : *taxObjects) {
+    if (TJSONTools::ParseString(o, "Guid", true) != ATaxObjectGuid && !ADebugFindFirst) continue;
+    FObject.Guid = TJSONTools::ParseString(o, "Guid", true);
+    FObject.Address = TJSONTools::ParseString(o, "Address", true);
+    FObject.Name = TJSONTools::ParseString(o, "Name", true);
+    FObject.Tin = TJSONTools::ParseInt64(o, "Tin", true);
+    const TJson* registers = TJSONTools::ParseArray(o, "CashRegisters", true);
+    if (registers->empty()) throw std::runtime_error(FormatMsg("Array %s is empty", {"CashRegisters"}));
+    for (const TJson& r : *registers) {
+      const std::int64_t num = TJSONTools::ParseInt64(r, "NumFiscal", true);
+      if (num != AFiscalNum && !ADebugFindFirst) continue;
+      FFiscal.NumFiscal = num;
+      FFiscal.NumLocal = TJSONTools::ParseInt(r, "NumLocal", true);
+      break;
+    }
+    break;
+  }
+  if (FFiscal.NumFiscal == 0) throw std::runtime_error(FormatMsg("Fiscal not found %d", {AFiscalNum}));
+  const TJson st = *TJSONTools::GetObject(DoRequest(true, command("CashRegisterState", FFiscal.NumFiscal), false), true);
+  TState& s = FFiscal.LastState;
+  s.State = TJSONTools::ParseInt(st, "State", true);
+  s.ShiftId = TJSONTools::ParseInt64(st, "ShiftId", true);
+  s.Name = TJSONTools::ParseString(st, "Name", true);
+  s.IssuerId = TJSONTools::ParseString(st, "IssuerId", true);
+  s.Serial = TJSONTools::ParseString(st, "Serial", true);
+  s.NextLocalNum = TJSONTools::ParseInt64(st, "NextLocalNum", true);
+  s.LastFiscalNum = TJSONTools::ParseString(st, "LastFiscalNum", true);
+}
+
+TXmlNode& TEReceipt::Header(TXmlNode& H) const {
+  std::tm tm{};
+  const TDateTime now = FNow();
+  tm.tm_year = now.Year - 1900;
+  tm.tm_mon = now.Month - 1;
+  tm.tm_mday = now.Day;
+  tm.tm_hour = now.Hour + PacketAddHours;
+  tm.tm_min = now.Minute + PacketAddMinutes;
+  tm.tm_sec = now.Second;
+  tm.tm_isdst = -1;
+  // Calendar arithmetic without the zone's daylight-saving jumps.
+  const std::time_t t = timegm(&tm);
+  std::tm d{};
+  gmtime_r(&t, &d);
+  char date[48], time[48];
+  std::snprintf(date, sizeof date, "%02d%02d%04d", d.tm_mday, d.tm_mon + 1, d.tm_year + 1900);
+  std::snprintf(time, sizeof time, "%02d%02d%02d", d.tm_hour, d.tm_min, d.tm_sec);
+  H.Add("VER", "1");
+  H.Add("UID", NewGuid());
+  H.Add("TIN", Str(FObject.Tin));
+  H.Add("ORGNAME", OrgName);
+  H.Add("POINTNAME", FObject.Name);
+  H.Add("POINTADDR", FObject.Address);
+  H.Add("ORDERDATE", date);
+  H.Add("ORDERTIME", time);
+  H.Add("ORDERNUM", Str(FFiscal.LastState.NextLocalNum));
+  H.Add("CASHDESKNUM", Str(FFiscal.NumLocal));
+  H.Add("CASHREGISTERNUM", Str(FFiscal.NumFiscal));
+  H.Add("CASHIER", Cashier);
+  return H;
+}
+
+std::string TEReceipt::Serialise(const TXmlNode& ARoot) {
+  TXmlDoc d = TXMLTools::XMLDocCreate("windows-1251");
+  d.Root = ARoot;
+  return d.ToText();
+}
+
+std::string TEReceipt::Money(std::int64_t APenny) {
+  const bool neg = APenny < 0;
+  const std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(APenny) : static_cast<std::uint64_t>(APenny);
+  char s[32];
+  std::snprintf(s, sizeof s, "%s%" PRIu64 ".%02" PRIu64, neg ? "-" : "", a / 100, a % 100);
+  return s;
+}
+
+std::string TEReceipt::Quantity(std::int64_t AMilli) {
+  const bool neg = AMilli < 0;
+  const std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(AMilli) : static_cast<std::uint64_t>(AMilli);
+  char s[32];
+  std::snprintf(s, sizeof s, "%s%" PRIu64 ".%03" PRIu64, neg ? "-" : "", a / 1000, a % 1000);
+  return s;
+}
+
+std::string TEReceipt::XMLShift(bool AOpen) const {
+  TXmlNode root{"CHECK", {}, {}, {}};
+  TXmlNode& head = root.Add("CHECKHEAD");
+  head.Add("DOCTYPE", AOpen ? "1" : "2");
+  head.Add("DOCSUBTYPE", "0");
+  Header(head);
+  return Serialise(root);
+}
+
+std::string TEReceipt::XMLCash(bool AInput, double ASum) const {
+  TXmlNode root{"CHECK", {}, {}, {}};
+  TXmlNode& head = root.Add("CHECKHEAD");
+  head.Add("DOCTYPE", "0");
+  head.Add("DOCSUBTYPE", AInput ? "2" : "3");
+  Header(head);
+  root.Add("CHECKTOTAL").Add("TOTALSUM", Money(Penny("sum", ASum)));
+  return Serialise(root);
+}
+
+std::string TEReceipt::XMLCheck(const TFisReceipt& R, bool AIsBack) const {
+  TXmlNode root{"CHECK", {}, {}, {}};
+  TXmlNode& head = root.Add("CHECKHEAD");
+  head.Add("DOCTYPE", "0");
+  head.Add("DOCSUBTYPE", AIsBack ? "1" : "0");
+  Header(head);
+  std::int64_t total = 0;
+  TXmlNode pay{"CHECKPAY", {}, {}, {}};
+  for (const auto& p : R.Pays) {
+    const char* form = p.PType == paycode::Cash ? CCash : p.PType == paycode::Card ? CCard : nullptr;
+    if (!form)
+      throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(p.PType), "not in [98,99]"});
+    const std::int64_t sum = Penny("sum", p.Sum);
+    total += sum;
+    TXmlNode& row = Row(pay);
+    row.Add("PAYMENTFORM", form);
+    row.Add("SUM", Money(sum));
+  }
+  root.Add("CHECKTOTAL").Add("TOTALSUM", Money(total));
+  root.Children.push_back(std::move(pay));
+  TXmlNode& body = root.Add("CHECKBODY");
+  for (const auto& r : R.Rows) {
+    const std::int64_t price = Penny("price", r.Price), cnt = Milli("cnt", r.Cnt);
+    // price x quantity, to the hundredth, a half away from zero
+    const __int128 milliPenny = static_cast<__int128>(price) * cnt;
+    const __int128 cost = (milliPenny >= 0 ? milliPenny + 500 : milliPenny - 500) / 1000;
+    TXmlNode& row = Row(body);
+    row.Add("CODE", std::to_string(r.Code));
+    const std::u32string name = Utf8ToU32(r.Name);
+    row.Add("NAME", U32ToUtf8(name.substr(0, CMaxNameChars)));
+    row.Add("AMOUNT", Quantity(cnt));
+    row.Add("PRICE", Money(price));
+    row.Add("LETTER", CLetterA);
+    row.Add("COST", Money(static_cast<std::int64_t>(cost)));
+  }
+  return Serialise(root);
+}
+
+std::string TEReceipt::XMLZReport() const {
+  const std::string zero = Money(0);
+  TXmlNode root{"ZFORM", {}, {}, {}};
+  Header(root.Add("ZFORMHEAD"));
+  TXmlNode& pay = root.Add("ZFORMPAY");
+  pay.Add("SUMREAL", zero);
+  {
+    TXmlNode& r = Row(pay.Add("ZFORMREALIZ"));
+    r.Add("FORMPAYREAL", CCash);
+    r.Add("SUMPAYREAL", zero);
+  }
+  pay.Add("SUMRET", zero);
+  {
+    TXmlNode& r = Row(pay.Add("ZFORMRETURN"));
+    r.Add("FORMPAYRET", CCash);
+    r.Add("SUMPAYRET", zero);
+  }
+  TXmlNode& real = root.Add("ZFORMSUMREAL");
+  {
+    TXmlNode& r = Row(real.Add("ZFORMTURNOVER"));
+    r.Add("TURNOVERNAME", CTurnover);
+    r.Add("TURNOVERTOTAL", zero);
+    TXmlNode& t = Row(real.Add("ZFORMTAX"));
+    t.Add("TAXNAME", CTaxA);
+    t.Add("TAXTOTAL", zero);
+  }
+  real.Add("TOTALSUMREAL", zero);
+  real.Add("TAXSUMREAL", zero);
+  real.Add("FEESUMREAL", zero);
+  TXmlNode& ret = root.Add("ZFORMSUMRETUNRN");  // the server's spelling
+  {
+    TXmlNode& r = Row(ret.Add("ZFORMTURNOVERRET"));
+    r.Add("TURNOVERNAMERET", CTurnover);
+    r.Add("TURNOVERTOTALRET", zero);
+    TXmlNode& t = Row(ret.Add("ZFORMTAXRET"));
+    t.Add("TAXNAMERET", CTaxA);
+    t.Add("TAXTOTALRET", zero);
+  }
+  ret.Add("TOTALSUMRET", zero);
+  ret.Add("TAXSUMRET", zero);
+  ret.Add("FEESUMRET", zero);
+  TXmlNode& body = root.Add("ZFORMBODY");
+  body.Add("SERVICEINPUT", zero);
+  body.Add("SERVICEOUTPUT", zero);
+  body.Add("ORDERCOUNT", "0");
+  body.Add("ORDEREXPCOUNT", "0");
+  body.Add("ORDERLAST", "0");
+  body.Add("REPORTZERO", "1");
+  return Serialise(root);
+}
+
+TEReceipt::TAnswer TEReceipt::ParseAnswer(const std::string& AAnswerXMLStr) {
+  TXmlDoc doc;
+  TXMLTools::Load(doc, AAnswerXMLStr, true);
+  const TXmlNode& r = *doc.Root;
+  TAnswer a;
+  a.UID = TXMLTools::ParseString(r, "UID", true);
+  a.OrderDate = TXMLTools::ParseString(r, "ORDERDATE", true);
+  a.OrderTime = TXMLTools::ParseString(r, "ORDERTIME", true);
+  a.OrderNum = TXMLTools::ParseInt64(r, "ORDERNUM", true);
+  a.OrderTaxNum = TXMLTools::ParseInt64(r, "ORDERTAXNUM", false, -1);
+  const std::int64_t code = TXMLTools::ParseInt64(r, "ERRORCODE", true);
+  if (code < INT32_MIN || code > INT32_MAX) throw EParceException("ERRORCODE", TParsingError::eInt, {Str(code)});
+  a.ErrorCode = static_cast<std::int32_t>(code);
+  a.ErrorText = TXMLTools::ParseString(r, "ERRORTEXT", false);
+  return a;
+}
+
+bool FiscalQrUrl(const std::string& AText, std::string& AUrl) {
+  AUrl.clear();
+  const auto trim = [](const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return std::string();
+    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+  };
+  const std::string text = trim(AText);
+  static const std::string prefix = "QRcode:";
+  if (text.rfind(prefix, 0) != 0) return false;
+  AUrl = CCheckPage + trim(text.substr(prefix.size()));
+  return true;
+}
+
+// ---------------------------------------------------------------- TProtEReceipt
+
+std::string TProtEReceipt::GetSpecConfigJsonTemplate() {
+  return R"({"Object guid":"5A3F0C2E9B8D4E61A7C3F2B19D0E4C58","Fiscal num":4000123456,)"
+         R"("Look for any first":false,"Verify response signature":false,"Add hours to packet time":0,)"
+         R"("Add minutes to packet time":0,"Private key file name":"Key-6.dat","Private key password":"mivar"})";
+}
+
+void TProtEReceipt::TProtSpecConfig::Load(const std::string& AJsonStr) {
+  const auto obj = TJSONTools::GetObject(AJsonStr, false);
+  if (!obj) throw EIntException::CreateArg(TIntErr::e205ReadSett, {TJSONTools::MaskSecrets(AJsonStr)});
+  try {
+    TaxObjectGuid = TJSONTools::ParseString(*obj, "Object guid", true);
+    FiscalNum = TJSONTools::ParseInt64(*obj, "Fiscal num", true);
+    FindFirst = TJSONTools::ParseBool(*obj, "Look for any first", true);
+    VerifyResponse = TJSONTools::ParseBool(*obj, "Verify response signature", true);
+    PrivateKeyFile = TJSONTools::ParseString(*obj, "Private key file name", true);
+    PrivateKeyPass = TJSONTools::ParseString(*obj, "Private key password", true);
+    AddHours = TJSONTools::ParseInt(*obj, "Add hours to packet time", false, 0);
+    AddMinutes = TJSONTools::ParseInt(*obj, "Add minutes to packet time", false, 0);
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e205ReadSett, {e.what()});
+  }
+}
+
+std::string TProtEReceipt::BaseUrl(const std::string& ASetting, const std::string& AIfDet) {
+  if (AIfDet.empty()) return ASetting;
+  // scheme://host:port of the device in place of the setting's
+  const size_t scheme = ASetting.find("://");
+  const size_t path = ASetting.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  std::string rest = path == std::string::npos ? "/" : ASetting.substr(path);
+  std::string base = AIfDet;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  if (base.find("://") == std::string::npos) base = "http://" + base;
+  return base + rest;
+}
+
+TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
+                             TAsyncExecutorFinish& AExecutorFinish)
+    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
+  mFIStaskSet = {fistask::Zero,    fistask::Receipt, fistask::BackReceipt, fistask::CashIn,
+                 fistask::CashOut, fistask::ReportZ, fistask::Spec22,      fistask::Spec23};
+  std::string url = CDefaultUrl;
+  try {
+    const std::string set = ABox.Setup().GetStr(CUrlSetting, CDefaultUrl);
+    if (!set.empty()) url = set;  // an absent setting reads as empty
+  } catch (const std::exception&) {
+    // the default holds when the setting cannot be read
+  }
+  THttpOptions options;
+  options.ContentType = "application/octet-stream";
+  options.ConnectTimeOutMs = CConnectTimeOutMs;
+  options.TimeOutMs = CConnectTimeOutMs + CResponseTimeOutMs;
+  FEReceipt = std::make_unique<TEReceipt>(
+      std::make_unique<TEUSignerOpenSSL>(), BaseUrl(url, ADevInfo.IfDet()),
+      [this, options](const std::string& AUrl, const std::string& ABody) {
+        return RequestHTTP("POST", AUrl, ABody, {}, options);
+      });
+  FConfig.Load(ADevInfo.SpcConf().empty() ? GetSpecConfigJsonTemplate() : ADevInfo.SpcConf());
+  FEReceipt->PacketAddHours = FConfig.AddHours;
+  FEReceipt->PacketAddMinutes = FConfig.AddMinutes;
+}
+
+TProtEReceipt::~TProtEReceipt() = default;
+
+void TProtEReceipt::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
+  FEReceipt->LogMethod = [this](const std::string& AText) { ProtLog(AText); };
+  FEReceipt->Cashier = ATask.Casher;
+  FEReceipt->OrgName.clear();
+  try {
+    FEReceipt->Init();
+    ProtLog("Library successfully initialized");
+    // A relative name is looked up in the hub's data folder: the program's
+    // own folder is not the user's to write.
+    std::filesystem::path key(FConfig.PrivateKeyFile);
+    if (key.is_relative()) key = std::filesystem::path(platform::DataDir(false)) / key;
+    std::error_code ec;
+    if (FConfig.PrivateKeyFile.empty() || !std::filesystem::is_regular_file(key, ec))
+      throw std::runtime_error(FormatMsg("File not exists: %s", {FConfig.PrivateKeyFile}));
+    FEReceipt->LoadPrivateKey(key.string(), FConfig.PrivateKeyPass);
+    ProtLog("PrivateKey successfully loaded");
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e436InitLibrary, {e.what()});
+  }
+  CheckCancel();
+  FEReceipt->FillData(FConfig.TaxObjectGuid, FConfig.FiscalNum, FConfig.FindFirst);
+  FEReceipt->VerifyResponse = FConfig.VerifyResponse;
+}
+
+TJson TProtEReceipt::ParseERAnswer(const std::string& AAnswerXML) {
+  const TEReceipt::TAnswer a = TEReceipt::ParseAnswer(AAnswerXML);
+  if (a.ErrorCode > 0) throw EIntException::CreateArg(TIntErr::e430DevError, {a.ErrorText});
+  if (a.OrderTaxNum > 0) ProtLog("OrderTaxNum: " + Str(a.OrderTaxNum));
+  if (!AllDigits(a.OrderDate, 8) || !AllDigits(a.OrderTime, 6))
+    throw std::runtime_error(FormatMsg("'%s %s' is not a valid date and time", {a.OrderDate, a.OrderTime}));
+  TTavTasks::TAnswFisc f;
+  f.DateTime = {Digits(a.OrderDate, 4, 4), Digits(a.OrderDate, 2, 2), Digits(a.OrderDate, 0, 2),
+                Digits(a.OrderTime, 0, 2), Digits(a.OrderTime, 2, 2), Digits(a.OrderTime, 4, 2), 0};
+  const TDateTime& d = f.DateTime;
+  static constexpr int CDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (d.Year % 4 == 0 && d.Year % 100 != 0) || d.Year % 400 == 0;
+  if (d.Year < 1 || d.Month < 1 || d.Month > 12 || d.Day < 1 || d.Day > CDays[d.Month - 1] ||
+      (d.Month == 2 && d.Day == 29 && !leap) || d.Hour > 23 || d.Minute > 59 || d.Second > 59)
+    throw std::runtime_error(FormatMsg("'%s %s' is not a valid date and time", {a.OrderDate, a.OrderTime}));
+  f.FisID = Str(FEReceipt->Fiscal().NumFiscal);
+  f.DocNo = Str(a.OrderTaxNum);
+  f.DocCode = a.UID;
+  f.CancelID = Str(a.OrderNum);
+  f.IsPrint = false;
+  return TTavTasks::CreateJSON_Answ_Fisc(f);
+}
+
+TJson TProtEReceipt::Post(const std::string& ADocument) {
+  CheckCancel();
+  // From here the server may take the document: no cancel cuts the
+  // exchange, and a failure is never reported as success.
+  const TCancelShield finishTheExchange(*this);
+  return ParseERAnswer(FEReceipt->DoRequest(false, ADocument, true));
+}
+
+std::optional<TJson> TProtEReceipt::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
+                                                     const std::string& FisID) {
+  TFisReceipt r;
+  r.Pays.push_back(TFisPayRow{paycode::Cash, 0});
+  return TaskFIS_Receipt(Casher, Pwd, FisID, r, false);
+}
+
+std::optional<TJson> TProtEReceipt::TaskFIS_Receipt(const std::string&, const std::string&, const std::string&,
+                                                    const TFisReceipt& Receipt, bool isBack) {
+  return Post(FEReceipt->XMLCheck(Receipt, isBack));
+}
+
+std::optional<TJson> TProtEReceipt::TaskFIS_Cash(const std::string&, const std::string&, const std::string&,
+                                                 const TFisPayRow& PAY, bool isCashOut) {
+  return Post(FEReceipt->XMLCash(!isCashOut, PAY.Sum));
+}
+
+std::optional<TJson> TProtEReceipt::TaskFIS_DayReport(const std::string&, const std::string&, const std::string&,
+                                                      bool isZ) {
+  if (!isZ) return std::nullopt;
+  return Post(FEReceipt->XMLZReport());
+}
+
+std::optional<TJson> TProtEReceipt::TaskFIS_SpecCommand(const std::string&, const std::string&, const std::string&,
+                                                        std::int32_t ACommand) {
+  if (ACommand == fistask::Spec22) return Post(FEReceipt->XMLShift(true));
+  if (ACommand == fistask::Spec23) return Post(FEReceipt->XMLShift(false));
+  return std::nullopt;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,145 @@
+// Fiscal tasks end to end: the real tavrix program signs its documents for
+// the simulated fiscal server over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../storage/CatalogDevices.h"
+#include "ProcessFixture.h"
+#include "platform/Paths.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+#include "tasks/Utils.h"
+#include "tools/sim/FiscalServerSim.h"
+
+namespace tavrix {
+namespace {
+
+constexpr test::TCatalogDevice CEReceipt{"SFS", catalog::ManufSFS, "E-Receipt", catalog::ModelEReceipt, "Demo",
+                                         catalog::ProtDemo};
+constexpr const char* CGuid = "5A3F0C2E9B8D4E61A7C3F2B19D0E4C58";
+constexpr const char* CPass = "S3cret-Pa55";
+
+class EReceiptCliTest : public test::TavrixProcessTest {
+ protected:
+  void SetUp() override {
+    TavrixProcessTest::SetUp();
+    std::filesystem::create_directories(platform::DataDir(true));
+    ASSERT_TRUE(User.WritePkcs12(platform::DataDir(false) + "/Key-6.dat", CPass));
+    Http = std::make_unique<sim::THttpServer>(Server.Handler());
+    TBox box(true);
+    const std::string conf = std::string(R"({"Object guid":")") + CGuid +
+                             R"(","Fiscal num":4000123456,"Look for any first":false,)"
+                             R"("Verify response signature":true,"Private key file name":"Key-6.dat",)"
+                             R"("Private key password":")" + CPass + "\"}";
+    test::SaveCatalogDevice(box.DBS(), CEReceipt, catalog::IntfWeb, "ER1",
+                            "127.0.0.1:" + std::to_string(Http->Port()),
+                            [&](TADevInfo& d) { d.SetSpcConf(conf); });
+  }
+  void TearDown() override {
+    Http.reset();
+    TavrixProcessTest::TearDown();
+  }
+  static std::string Fiscal(int ATask, const std::string& ABody = "") {
+    return TUtils::SignCommand(R"({"ver":4,"source":"POS","device":"ER1","tag":2,"dt":"","sign":"","type":1,)"
+                               R"("fiscal":{"casher":"Ірина Т.","cpwd":"1234","task":)" +
+                               std::to_string(ATask) + ABody + "}}");
+  }
+
+  sim::TTestIdentity User{"Касир"};
+  sim::TFiscalServerSim Server{User, CGuid, 4000123456, 3};
+  std::unique_ptr<sim::THttpServer> Http;
+};
+
+TEST_F(EReceiptCliTest, EveryDocumentGetsItsFiscalNumber) {
+  struct Case {
+    int Task;
+    std::string Body;
+    std::string Expect;  // a part of the document the server took
+  };
+  const Case cases[] = {
+      {22, "", "<DOCTYPE>1</DOCTYPE>"},
+      {0, "", "<TOTALSUM>0.00</TOTALSUM>"},
+      {1,
+       R"(,"receipt":{"sum":100,"rows":[{"code":1,"name":"Кава","cnt":1.5,"price":10,"disc":0,"taxgrp":1}],)"
+       R"("pays":[{"type":99,"sum":60},{"type":98,"sum":40}]})",
+       "<PAYMENTFORM>Картка</PAYMENTFORM><SUM>40.00</SUM>"},
+      {2,
+       R"(,"receipt":{"sum":15,"rows":[{"code":1,"name":"Кава","cnt":1.5,"price":10,"disc":0,"taxgrp":1}],)"
+       R"("pays":[{"type":99,"sum":15}]})",
+       "<DOCSUBTYPE>1</DOCSUBTYPE>"},
+      {3, R"(,"cash":{"type":0,"sum":12.34})", "<DOCSUBTYPE>2</DOCSUBTYPE>"},
+      {4, R"(,"cash":{"type":0,"sum":5})", "<TOTALSUM>5.00</TOTALSUM>"},
+      {11, "", "<REPORTZERO>1</REPORTZERO>"},
+      {23, "", "<DOCTYPE>2</DOCTYPE>"},
+  };
+  std::int64_t local = 1;
+  for (const auto& c : cases) {
+    const TOutcome o = Task(Fiscal(c.Task, c.Body));
+    ASSERT_EQ(o.Answer.Res, 0) << c.Task << ": " << o.Raw;
+    const auto docs = Server.Documents();
+    ASSERT_EQ(docs.size(), static_cast<size_t>(local)) << c.Task;
+    EXPECT_NE(docs.back().find(c.Expect), std::string::npos) << c.Task << ": " << docs.back();
+    EXPECT_NE(docs.back().find("<ORDERNUM>" + std::to_string(local) + "</ORDERNUM>"), std::string::npos);
+    EXPECT_NE(o.Raw.find(std::to_string(Server.LastTaxNum())), std::string::npos) << o.Raw;  // docno
+    EXPECT_NE(o.Raw.find("4000123456"), std::string::npos) << o.Raw;                          // fisid
+    ++local;
+  }
+  // The key's password is in no log line.
+  TBox box(true);
+  EXPECT_EQ(test::Scalar(box.DBS(), std::string("SELECT count(*) FROM log WHERE info LIKE '%") + CPass + "%'"), "0");
+  EXPECT_GT(std::stoi(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%PrivateKey successfully loaded%'")), 0);
+}
+
+TEST_F(EReceiptCliTest, ErrorsKeepTheirCodesAndALostAnswerIsNoSuccess) {
+  struct Case {
+    sim::TFiscalServerSim::TScript Script;
+    int Res;
+    std::string Message;
+  };
+  sim::TFiscalServerSim::TScript err, http, wrong, drop;
+  err.ErrorCode = 5;
+  err.ErrorText = "Зміна не відкрита";
+  http.Http500 = true;
+  wrong.WrongLocalNum = true;
+  drop.AfterTaken = sim::THttpResponse::TFault::Drop;
+  const Case cases[] = {
+      {err, 430, "Зміна не відкрита"},
+      {http, 430, "500 - "},
+      {wrong, 430, "Невірний локальний номер"},
+      {drop, 100, ""},
+  };
+  for (const auto& c : cases) {
+    Server.SetScript(c.Script);
+    const TOutcome o = Task(Fiscal(22));
+    EXPECT_EQ(o.Answer.Res, c.Res) << o.Raw;
+    EXPECT_NE(o.Answer.ErrorTxt.find(c.Message), std::string::npos) << o.Raw;
+  }
+  // The document the server took before the line dropped holds its number:
+  // the next one takes the following.
+  Server.SetScript({});
+  const TOutcome o = Task(Fiscal(23));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Raw;
+  const auto docs = Server.Documents();
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_NE(docs[1].find("<ORDERNUM>2</ORDERNUM>"), std::string::npos);
+
+  // A wrong password: the library's text, never the password.
+  TBox box(true);
+  auto dev = TADevInfo::CreateRead(box.DBS(), "ER1");
+  ASSERT_TRUE(dev);
+  TADevInfo& d = *dev;
+  d.SetSpcConf(std::string(R"({"Object guid":")") + CGuid + R"(","Fiscal num":4000123456,"Look for any first":false,)"
+               R"("Verify response signature":true,"Private key file name":"Key-6.dat","Private key password":"bad"})");
+  ASSERT_EQ(d.Save(), "");
+  const TOutcome w = Task(Fiscal(22));
+  EXPECT_EQ(w.Answer.Res, 436) << w.Raw;
+  EXPECT_NE(w.Answer.ErrorTxt.find("BAD_PRIVATE_KEY (Code: 24)"), std::string::npos) << w.Raw;
+  std::filesystem::remove(platform::DataDir(false) + "/Key-6.dat");
+  const TOutcome m = Task(Fiscal(22));
+  EXPECT_EQ(m.Answer.Res, 436) << m.Raw;
+  EXPECT_NE(m.Answer.ErrorTxt.find("File not exists: Key-6.dat"), std::string::npos) << m.Raw;
+}
+
+}  // namespace
+}  // namespace tavrix

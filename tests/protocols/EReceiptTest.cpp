@@ -1,0 +1,251 @@
+// The e-receipt register's parts: the built-in signer against containers of
+// a throwaway identity, the documents against fixtures, the answer reader.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "protocols/fiscal/EUSigner.h"
+#include "protocols/fiscal/ProtEReceipt.h"
+#include "protocols/transport/CodePages.h"
+#include "tools/sim/FiscalServerSim.h"
+
+namespace tavrix {
+namespace {
+
+std::string Folder() {
+  static const std::string f = [] {
+    char t[] = "/tmp/tavrix-eu-XXXXXX";
+    return std::string(mkdtemp(t));
+  }();
+  return f;
+}
+
+// ---------------------------------------------------------------- signer
+
+class SignerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    KeyFile = Folder() + "/key.p12";
+    ASSERT_TRUE(User.WritePkcs12(KeyFile, "mivar"));
+    ASSERT_TRUE(Signer.Init());
+  }
+  sim::TTestIdentity User{"Касир Тест"};
+  std::string KeyFile;
+  TEUSignerOpenSSL Signer;
+};
+
+TEST_F(SignerTest, SignsWhatTheOtherSideVerifiesAndOpensWhatItSigned) {
+  ASSERT_TRUE(Signer.LoadPrivateKey(KeyFile, "mivar"));
+  EXPECT_TRUE(Signer.IsPrivateKeyLoaded());
+  TBytes container;
+  ASSERT_TRUE(Signer.Sign(std::string("<A>Готівка</A>"), container)) << Signer.LastErrorDescr();
+  std::string err;
+  const auto content = User.Verify(std::string(container.begin(), container.end()), err);
+  ASSERT_TRUE(content) << err;
+  // the text went in code page 1251: "Г" is 0xC3
+  EXPECT_EQ(*content, "<A>\xC3\xEE\xF2\xB3\xE2\xEA\xE0</A>");
+
+  // A container of another signer opens, verified or not.
+  sim::TTestIdentity server("server");
+  const std::string theirs = server.SignCms("abc");
+  for (bool verify : {false, true}) {
+    TBytes data{'x'};
+    ASSERT_TRUE(Signer.ReadDataFromSignedData(TBytes(theirs.begin(), theirs.end()), data, verify));
+    EXPECT_EQ(std::string(data.begin(), data.end()), "xabc");  // appended
+  }
+  // A changed byte of the content fails only the verifying read.
+  std::string forged = theirs;
+  const size_t at = forged.find("abc");
+  ASSERT_NE(at, std::string::npos);
+  forged[at] = 'X';
+  TBytes data;
+  EXPECT_TRUE(Signer.ReadDataFromSignedData(TBytes(forged.begin(), forged.end()), data, false));
+  EXPECT_FALSE(Signer.ReadDataFromSignedData(TBytes(forged.begin(), forged.end()), data, true));
+  EXPECT_EQ(Signer.LastErrorDescr(), "BAD_SIGNATURE (Code: 35)");
+  EXPECT_FALSE(Signer.ReadDataFromSignedData(TBytes{1, 2, 3}, data, false));
+  EXPECT_EQ(Signer.LastErrorDescr(), "PKI_FORMATS_FAILED (Code: 33)");
+}
+
+TEST_F(SignerTest, KeyFailuresCarryTheLibrarysCodes) {
+  EXPECT_FALSE(Signer.LoadPrivateKey(KeyFile, "wrong"));
+  EXPECT_EQ(Signer.LastErrorDescr(), "BAD_PRIVATE_KEY (Code: 24)");
+  EXPECT_FALSE(Signer.IsPrivateKeyLoaded());
+  TBytes out;
+  EXPECT_FALSE(Signer.Sign(std::string("abc"), out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(Signer.LoadPrivateKey(Folder() + "/none.p12", "mivar"));
+  EXPECT_EQ(Signer.LastErrorDescr(), "KEY_MEDIAS_READ_FAILED (Code: 19)");
+  // a second key replaces the first
+  ASSERT_TRUE(Signer.LoadPrivateKey(KeyFile, "mivar"));
+  sim::TTestIdentity other("other");
+  ASSERT_TRUE(other.WritePkcs12(Folder() + "/other.p12", "p"));
+  ASSERT_TRUE(Signer.LoadPrivateKey(Folder() + "/other.p12", "p"));
+  ASSERT_TRUE(Signer.Sign(std::string("abc"), out));
+  std::string err;
+  EXPECT_FALSE(User.Verify(std::string(out.begin(), out.end()), err));
+  EXPECT_TRUE(other.Verify(std::string(out.begin(), out.end()), err));
+}
+
+TEST(EUSignerDescr, TableTextsAndUnknownCodes) {
+  TEUSignerOpenSSL s;
+  EXPECT_EQ(s.LastErrorDescr(), "ErrorCode: 0");  // before any call
+  EXPECT_EQ(TEUSigner::TableDescr(3), "LIBRARY_LOAD (Code: 3)");
+  EXPECT_EQ(TEUSigner::TableDescr(97), "LDAP_ERROR (Code: 97)");
+  EXPECT_EQ(TEUSigner::TableDescr(14), "ErrorCode: 14");
+  TBytes out;
+  EXPECT_FALSE(s.Sign(std::string("abc"), out));
+  EXPECT_EQ(s.LastErrorDescr(), "NOT_INITIALIZED (Code: 1)");
+}
+
+// ---------------------------------------------------------------- documents
+
+class DocumentTest : public ::testing::Test {
+ protected:
+  DocumentTest()
+      : R(std::make_unique<TEUSignerOpenSSL>(), "http://x/er/", nullptr,
+          [] { return TDateTime{2024, 3, 1, 0, 30, 5, 0}; }) {
+    TEReceipt::TFiscal f;
+    f.NumFiscal = 4000123456;
+    f.NumLocal = 3;
+    f.LastState.NextLocalNum = 17;
+    R.SetFiscal({"м. Київ, вул. Хрещатик, 1", "G", "Кав'ярня <&>", 3012345678}, f);
+    R.Cashier = "Ірина";
+  }
+  // The document with its UID replaced by "U".
+  static std::string Fixed(const std::string& AXml) {
+    return std::regex_replace(AXml, std::regex("<UID>[0-9A-F-]{36}</UID>"), "<UID>U</UID>");
+  }
+  TEReceipt R;
+};
+
+const std::string CHead =
+    "<VER>1</VER><UID>U</UID><TIN>3012345678</TIN><ORGNAME/><POINTNAME>Кав'ярня &lt;&amp;&gt;</POINTNAME>"
+    "<POINTADDR>м. Київ, вул. Хрещатик, 1</POINTADDR><ORDERDATE>01032024</ORDERDATE><ORDERTIME>003005</ORDERTIME>"
+    "<ORDERNUM>17</ORDERNUM><CASHDESKNUM>3</CASHDESKNUM><CASHREGISTERNUM>4000123456</CASHREGISTERNUM>"
+    "<CASHIER>Ірина</CASHIER>";
+const std::string CDecl = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n";
+
+TEST_F(DocumentTest, ReceiptWithTwoPaymentsCutNameAndExactSums) {
+  TFisReceipt r;
+  r.Sum = 999;  // not sent: the total is the pay rows'
+  r.Rows.push_back({7, std::string(200, 'N'), 1.5, 10, 1, 2, "row text"});
+  r.Rows.push_back({8, "Кава з молоком", 3, 0.1, 0, 1, ""});  // 0.1 x 3 without binary drift
+  r.Pays.push_back({paycode::Cash, 60});
+  r.Pays.push_back({paycode::Card, 40.3});
+  const std::string body =
+      "<CHECKTOTAL><TOTALSUM>100.30</TOTALSUM></CHECKTOTAL><CHECKPAY>"
+      "<ROW ROWNUM=\"1\"><PAYMENTFORM>Готівка</PAYMENTFORM><SUM>60.00</SUM></ROW>"
+      "<ROW ROWNUM=\"2\"><PAYMENTFORM>Картка</PAYMENTFORM><SUM>40.30</SUM></ROW></CHECKPAY><CHECKBODY>"
+      "<ROW ROWNUM=\"1\"><CODE>7</CODE><NAME>" + std::string(128, 'N') +
+      "</NAME><AMOUNT>1.500</AMOUNT><PRICE>10.00</PRICE><LETTER>А</LETTER><COST>15.00</COST></ROW>"
+      "<ROW ROWNUM=\"2\"><CODE>8</CODE><NAME>Кава з молоком</NAME><AMOUNT>3.000</AMOUNT><PRICE>0.10</PRICE>"
+      "<LETTER>А</LETTER><COST>0.30</COST></ROW></CHECKBODY>";
+  EXPECT_EQ(Fixed(R.XMLCheck(r, false)),
+            CDecl + "<CHECK><CHECKHEAD><DOCTYPE>0</DOCTYPE><DOCSUBTYPE>0</DOCSUBTYPE>" + CHead + "</CHECKHEAD>" +
+                body + "</CHECK>");
+  EXPECT_NE(R.XMLCheck(r, true).find("<DOCSUBTYPE>1</DOCSUBTYPE>"), std::string::npos);
+  r.Pays.push_back({97, 1});
+  try {
+    R.XMLCheck(r, false);
+    FAIL();
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.IntErr(), TIntErr::e323UnknownPayType);
+    EXPECT_NE(std::string(e.what()).find("not in [98,99]"), std::string::npos) << e.what();
+  }
+}
+
+TEST_F(DocumentTest, CashShiftAndZReport) {
+  EXPECT_EQ(Fixed(R.XMLCash(true, 12.34)), CDecl + "<CHECK><CHECKHEAD><DOCTYPE>0</DOCTYPE><DOCSUBTYPE>2</DOCSUBTYPE>" +
+                                               CHead + "</CHECKHEAD><CHECKTOTAL><TOTALSUM>12.34</TOTALSUM></CHECKTOTAL></CHECK>");
+  EXPECT_NE(R.XMLCash(false, 5).find("<DOCSUBTYPE>3</DOCSUBTYPE>"), std::string::npos);
+  EXPECT_EQ(Fixed(R.XMLShift(true)),
+            CDecl + "<CHECK><CHECKHEAD><DOCTYPE>1</DOCTYPE><DOCSUBTYPE>0</DOCSUBTYPE>" + CHead + "</CHECKHEAD></CHECK>");
+  EXPECT_NE(R.XMLShift(false).find("<DOCTYPE>2</DOCTYPE>"), std::string::npos);
+  const std::string z0 = "0.00";
+  EXPECT_EQ(Fixed(R.XMLZReport()),
+            CDecl + "<ZFORM><ZFORMHEAD>" + CHead +
+                "</ZFORMHEAD><ZFORMPAY><SUMREAL>0.00</SUMREAL><ZFORMREALIZ><ROW ROWNUM=\"1\"><FORMPAYREAL>Готівка"
+                "</FORMPAYREAL><SUMPAYREAL>0.00</SUMPAYREAL></ROW></ZFORMREALIZ><SUMRET>0.00</SUMRET><ZFORMRETURN>"
+                "<ROW ROWNUM=\"1\"><FORMPAYRET>Готівка</FORMPAYRET><SUMPAYRET>0.00</SUMPAYRET></ROW></ZFORMRETURN>"
+                "</ZFORMPAY><ZFORMSUMREAL><ZFORMTURNOVER><ROW ROWNUM=\"1\"><TURNOVERNAME>Обіг А</TURNOVERNAME>"
+                "<TURNOVERTOTAL>0.00</TURNOVERTOTAL></ROW></ZFORMTURNOVER><ZFORMTAX><ROW ROWNUM=\"1\"><TAXNAME>"
+                "ПДВ А=20%</TAXNAME><TAXTOTAL>0.00</TAXTOTAL></ROW></ZFORMTAX><TOTALSUMREAL>0.00</TOTALSUMREAL>"
+                "<TAXSUMREAL>0.00</TAXSUMREAL><FEESUMREAL>0.00</FEESUMREAL></ZFORMSUMREAL><ZFORMSUMRETUNRN>"
+                "<ZFORMTURNOVERRET><ROW ROWNUM=\"1\"><TURNOVERNAMERET>Обіг А</TURNOVERNAMERET><TURNOVERTOTALRET>"
+                "0.00</TURNOVERTOTALRET></ROW></ZFORMTURNOVERRET><ZFORMTAXRET><ROW ROWNUM=\"1\"><TAXNAMERET>ПДВ "
+                "А=20%</TAXNAMERET><TAXTOTALRET>0.00</TAXTOTALRET></ROW></ZFORMTAXRET><TOTALSUMRET>0.00"
+                "</TOTALSUMRET><TAXSUMRET>0.00</TAXSUMRET><FEESUMRET>0.00</FEESUMRET></ZFORMSUMRETUNRN><ZFORMBODY>"
+                "<SERVICEINPUT>0.00</SERVICEINPUT><SERVICEOUTPUT>0.00</SERVICEOUTPUT><ORDERCOUNT>0</ORDERCOUNT>"
+                "<ORDEREXPCOUNT>0</ORDEREXPCOUNT><ORDERLAST>0</ORDERLAST><REPORTZERO>1</REPORTZERO></ZFORMBODY>"
+                "</ZFORM>");
+}
+
+TEST_F(DocumentTest, PacketTimeShiftCrossesMidnight) {
+  R.PacketAddHours = -1;
+  const std::string x = R.XMLShift(true);
+  EXPECT_NE(x.find("<ORDERDATE>29022024</ORDERDATE><ORDERTIME>233005</ORDERTIME>"), std::string::npos) << x;
+}
+
+// ---------------------------------------------------------------- answers
+
+TEST(EReceiptAnswer, ReadsTheServersAnswerAndRefusesBrokenOnes) {
+  const auto a = TEReceipt::ParseAnswer(
+      "<?xml version=\"1.0\" encoding=\"windows-1251\"?><TICKET><UID>u-1</UID><ORDERDATE>15032024</ORDERDATE>"
+      "<ORDERTIME>101530</ORDERTIME><ORDERNUM>7</ORDERNUM><ERRORCODE>0</ERRORCODE><ERRORTEXT>Все &amp; ок"
+      "</ERRORTEXT></TICKET>");
+  EXPECT_EQ(a.UID, "u-1");
+  EXPECT_EQ(a.OrderNum, 7);
+  EXPECT_EQ(a.OrderTaxNum, -1);  // none given
+  EXPECT_EQ(a.ErrorText, "Все & ок");
+  struct Case {
+    const char* Xml;
+    const char* Message;  // a part of the error's message
+  };
+  const Case cases[] = {
+      {"<TICKET><UID>u</UID>", "not closed"},
+      {"", "Invalid object"},  // no root element
+      {"<TICKET><ORDERDATE>1</ORDERDATE><ORDERTIME>1</ORDERTIME><ORDERNUM>1</ORDERNUM><ERRORCODE>0</ERRORCODE></TICKET>",
+       "UID"},
+      {"<TICKET><UID>u</UID><ORDERDATE>1</ORDERDATE><ORDERTIME>1</ORDERTIME><ORDERNUM>x1</ORDERNUM><ERRORCODE>0"
+       "</ERRORCODE></TICKET>",
+       "x1"},
+      {"<!DOCTYPE x [<!ENTITY a \"b\">]><TICKET/>", "document type"},
+  };
+  for (const auto& c : cases) {
+    try {
+      TEReceipt::ParseAnswer(c.Xml);
+      ADD_FAILURE() << c.Xml;
+    } catch (const EParceException& e) {
+      EXPECT_NE(std::string(e.what()).find(c.Message), std::string::npos) << c.Xml << ": " << e.what();
+    }
+  }
+}
+
+TEST(EReceiptQr, CheckPageOfTheQrText) {
+  std::string url;
+  EXPECT_TRUE(FiscalQrUrl("  QRcode: id=1&fn=2  ", url));
+  EXPECT_EQ(url, "https://cabinet.tax.gov.ua/cashregs/checkid=1&fn=2");
+  EXPECT_FALSE(FiscalQrUrl("qrcode:id=1", url));
+  EXPECT_EQ(url, "");
+}
+
+TEST(EReceiptConfig, TemplateLoadsAndBrokenConfigsAreSettingsErrors) {
+  TProtEReceipt::TProtSpecConfig c;
+  c.Load(TProtEReceipt::GetSpecConfigJsonTemplate());
+  EXPECT_EQ(c.PrivateKeyFile, "Key-6.dat");
+  EXPECT_EQ(c.FiscalNum, 4000123456);
+  for (const char* bad : {"[]", R"({"Object guid":"A"})"}) {
+    try {
+      c.Load(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EIntException& e) {
+      EXPECT_EQ(e.IntErr(), TIntErr::e205ReadSett) << bad;
+    }
+  }
+  EXPECT_EQ(TProtEReceipt::BaseUrl("http://fs.tax.gov.ua:8609/er/", ""), "http://fs.tax.gov.ua:8609/er/");
+  EXPECT_EQ(TProtEReceipt::BaseUrl("http://fs.tax.gov.ua:8609/er/", "127.0.0.1:4000"), "http://127.0.0.1:4000/er/");
+}
+
+}  // namespace
+}  // namespace tavrix
