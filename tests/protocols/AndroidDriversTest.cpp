@@ -88,6 +88,7 @@ TEST(FiscalQrUrlTest, OnlyTheExactMarkerMakesAQrLine) {
   } cases[] = {
       {"  QRcode:?id=1  ", true, "https://cabinet.tax.gov.ua/cashregs/check?id=1"},
       {"QRcode:  ?fn=4000&date=20261213\r\n", true, "https://cabinet.tax.gov.ua/cashregs/check?fn=4000&date=20261213"},
+      {"  QRcode: id=1&fn=2  ", true, "https://cabinet.tax.gov.ua/cashregs/checkid=1&fn=2"},  // nothing added between
       {"qrcode:?id=1", false, ""},
       {"Total QRcode:?id=1", false, ""},
       {"", false, ""},

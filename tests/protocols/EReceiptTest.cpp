@@ -222,14 +222,6 @@ TEST(EReceiptAnswer, ReadsTheServersAnswerAndRefusesBrokenOnes) {
   }
 }
 
-TEST(EReceiptQr, CheckPageOfTheQrText) {
-  std::string url;
-  EXPECT_TRUE(FiscalQrUrl("  QRcode: id=1&fn=2  ", url));
-  EXPECT_EQ(url, "https://cabinet.tax.gov.ua/cashregs/checkid=1&fn=2");
-  EXPECT_FALSE(FiscalQrUrl("qrcode:id=1", url));
-  EXPECT_EQ(url, "");
-}
-
 TEST(EReceiptConfig, TemplateLoadsAndBrokenConfigsAreSettingsErrors) {
   TProtEReceipt::TProtSpecConfig c;
   c.Load(TProtEReceipt::GetSpecConfigJsonTemplate());

@@ -30,7 +30,6 @@ constexpr const char* CCard = "Картка";
 constexpr const char* CLetterA = "А";
 constexpr const char* CTurnover = "Обіг А";
 constexpr const char* CTaxA = "ПДВ А=20%";
-constexpr const char* CCheckPage = "https://cabinet.tax.gov.ua/cashregs/check";
 constexpr int CCodePage = 1251;
 constexpr size_t CMaxNameChars = 128;
 constexpr size_t CMaxAnswer = 16 * 1024 * 1024;
@@ -605,20 +604,6 @@ TEReceipt::TAnswer TEReceipt::ParseAnswer(const std::string& AAnswerXMLStr) {
   a.ErrorCode = static_cast<std::int32_t>(code);
   a.ErrorText = TXMLTools::ParseString(r, "ERRORTEXT", false);
   return a;
-}
-
-bool FiscalQrUrl(const std::string& AText, std::string& AUrl) {
-  AUrl.clear();
-  const auto trim = [](const std::string& s) {
-    const size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
-    return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-  };
-  const std::string text = trim(AText);
-  static const std::string prefix = "QRcode:";
-  if (text.rfind(prefix, 0) != 0) return false;
-  AUrl = CCheckPage + trim(text.substr(prefix.size()));
-  return true;
 }
 
 // ---------------------------------------------------------------- TProtEReceipt

@@ -134,9 +134,6 @@ class TEReceipt {
   TNow FNow;
 };
 
-// The check page of the fiscal QR text "QRcode:<query>"; false for any other text.
-bool FiscalQrUrl(const std::string& AText, std::string& AUrl);
-
 // ---------------------------------------------------------------- the driver
 class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
  public:
