@@ -107,7 +107,7 @@ TEST_F(EReceiptCliTest, ErrorsKeepTheirCodesAndALostAnswerIsNoSuccess) {
       {err, 430, "Зміна не відкрита"},
       {http, 430, "500 - "},
       {wrong, 430, "Невірний локальний номер"},
-      {drop, 100, ""},
+      {drop, 402, "Protocol \"Demo\" connecting error: "},  // the fate is unknown: an error, never success
   };
   for (const auto& c : cases) {
     Server.SetScript(c.Script);
