@@ -32,7 +32,6 @@ constexpr const char* CTurnover = "Обіг А";
 constexpr const char* CTaxA = "ПДВ А=20%";
 constexpr int CCodePage = 1251;
 constexpr size_t CMaxNameChars = 128;
-constexpr size_t CMaxAnswer = 16 * 1024 * 1024;
 
 std::string Str(std::int64_t V) { return std::to_string(V); }
 
