@@ -288,16 +288,7 @@ std::string TISCUtils::StatusStr(const TBytes& ABytes) {
 }
 
 TBytes TISCUtils::NewString(const std::string& AText, int AMaxLength) {
-  std::u32string t = Utf8ToU32(AText);
-  if (AMaxLength >= 0 && t.size() > static_cast<size_t>(AMaxLength)) t.resize(static_cast<size_t>(AMaxLength));
-  // letters code page 866 lacks
-  for (char32_t& c : t) {
-    if (c == U'\u0406') c = U'I';
-    else if (c == U'\u0456') c = U'i';
-    else if (c == U'\u0490') c = U'\u0413';
-    else if (c == U'\u0491') c = U'\u0433';
-  }
-  TBytes text = TCodePages::Encode(U32ToUtf8(t), CCodePage);
+  TBytes text = TCodePages::Encode(TCodePages::Fit866(AText, AMaxLength), CCodePage);
   if (text.size() > 255) text.resize(255);
   TBytes out{static_cast<std::uint8_t>(text.size())};
   out.insert(out.end(), text.begin(), text.end());

@@ -184,16 +184,7 @@ bool TMariaUtils::IsError(const std::string& AResult, std::string& AErrorMsg) {
 }
 
 std::string TMariaUtils::PrepareText(const std::string& AText, int AMaxLength) {
-  std::u32string t = Utf8ToU32(AText);
-  if (AMaxLength >= 0 && t.size() > static_cast<size_t>(AMaxLength)) t.resize(static_cast<size_t>(AMaxLength));
-  // Letters code page 866 lacks.
-  for (char32_t& c : t) {
-    if (c == U'\u0406') c = U'I';
-    else if (c == U'\u0456') c = U'i';
-    else if (c == U'\u0490') c = U'\u0413';
-    else if (c == U'\u0491') c = U'\u0433';
-  }
-  return U32ToUtf8(t);
+  return TCodePages::Fit866(AText, AMaxLength);
 }
 
 std::vector<std::string> TMariaUtils::ParseHeaderText(const std::string& AText) {

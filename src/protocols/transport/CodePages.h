@@ -15,6 +15,10 @@ class TCodePages {
   static TBytes Encode(const std::string& AText, int ACodePage);
   static std::string Decode(const TBytes& ABytes, int ACodePage);
   static bool IsSupported(int ACodePage);
+  // AText cut to AMaxLength characters (no limit when negative), with the
+  // Ukrainian letters code page 866 lacks replaced by their nearest
+  // neighbours (І→I, і→i, Ґ→Г, ґ→г), as registers that print 866 expect.
+  static std::string Fit866(const std::string& AText, int AMaxLength);
 };
 
 }  // namespace tavrix
