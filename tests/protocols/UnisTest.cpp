@@ -602,9 +602,9 @@ TEST_F(UnisDriverTest, RefusedBeforeAnythingIsSent) {
       {unknownPay, "323:Unknown payment type code for PayType: 97(not in [0..10])"},
       {hugeCash, "conversion:[T5Bytes] Max alloyed sum: 20000000000(10995116277.75)"},
   };
-  for (const auto& [task, text] : cases) {
+  for (const auto& c : cases) {
     TProtUnisFP drv(*Box, Task(), *Dev, Finish);
-    EXPECT_EQ(ErrorOf([&] { drv.TaskFIS_Start(task); }), text);
+    EXPECT_EQ(ErrorOf([&] { drv.TaskFIS_Start(c.first); }), c.second);
   }
   EXPECT_TRUE(Recorder.All().empty());
   EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE '%-5%'"), "0");
