@@ -7,6 +7,9 @@
 #include <openssl/x509.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 #include "platform/Paths.h"
@@ -299,6 +302,196 @@ bool TEUSignerOpenSSL::ReadDataFromSignedData(const TBytes& ASignData, TBytes& A
   }
   FLastError = euerr::None;
   return true;
+}
+
+// ---------------------------------------------------------------- TEUSignerLib
+
+// The library's entry points the hub calls, bound by their export names.
+struct TEUSignLibTable {
+  TEUInitialize Initialize;
+  TEUSetUIMode SetUIMode;
+  TEUFinalize Finalize;
+  TEUReadPrivateKeyFile ReadPrivateKeyFile;
+  TEUIsPrivateKeyReaded IsPrivateKeyReaded;
+  TEUFreeCertOwnerInfo FreeCertOwnerInfo;
+  TEUResetOperation ResetOperation;
+  TEUResetPrivateKey ResetPrivateKey;
+  TEUSignDataInternal SignDataInternal;
+  TEUVerifyDataInternal VerifyDataInternal;
+  TEUGetDataFromSignedData GetDataFromSignedData;
+  TEUFreeSignInfo FreeSignInfo;
+  TEUFreeMemory FreeMemory;
+  TEUGetErrorLangDesc GetErrorLangDesc;
+};
+
+namespace {
+
+// One module and table per library file for the life of the process; a
+// file that failed to load is tried again at the next Init.
+struct TLoadedLib {
+  std::unique_ptr<platform::TSharedLib> Lib;
+  TEUSignLibTable Table{};
+};
+
+const TEUSignLibTable* LoadSignLib(const std::string& AFileName, std::string& ADetail) {
+  static std::mutex guard;
+  static std::map<std::string, TLoadedLib> loaded;
+  const std::lock_guard<std::mutex> lock(guard);
+  const auto it = loaded.find(AFileName);
+  if (it != loaded.end()) return &it->second.Table;
+  try {
+    TLoadedLib l;
+    l.Lib = std::make_unique<platform::TSharedLib>(AFileName, "the signing library");
+    TEUSignLibTable& t = l.Table;
+#define TAVRIX_BIND(name) t.name = l.Lib->Get<decltype(t.name)>("EU" #name)
+    TAVRIX_BIND(Initialize);
+    TAVRIX_BIND(SetUIMode);
+    TAVRIX_BIND(Finalize);
+    TAVRIX_BIND(ReadPrivateKeyFile);
+    TAVRIX_BIND(IsPrivateKeyReaded);
+    TAVRIX_BIND(FreeCertOwnerInfo);
+    TAVRIX_BIND(ResetOperation);
+    TAVRIX_BIND(ResetPrivateKey);
+    TAVRIX_BIND(SignDataInternal);
+    TAVRIX_BIND(VerifyDataInternal);
+    TAVRIX_BIND(GetDataFromSignedData);
+    TAVRIX_BIND(FreeSignInfo);
+    TAVRIX_BIND(FreeMemory);
+    TAVRIX_BIND(GetErrorLangDesc);
+#undef TAVRIX_BIND
+    return &loaded.emplace(AFileName, std::move(l)).first->second.Table;
+  } catch (const std::exception& e) {
+    ADetail = e.what();
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+TEUSignerLib::TEUSignerLib(std::string AFileName) : FFileName(std::move(AFileName)) {}
+
+TEUSignerLib::~TEUSignerLib() {
+  DeInit();
+}
+
+bool TEUSignerLib::Init() {
+  if (FInitialized) return true;
+  FLastError = euerr::None;
+  FDetail.clear();
+  FTable = LoadSignLib(FFileName, FDetail);
+  if (!FTable) {
+    FLastError = euerr::LibraryLoad;
+    return false;
+  }
+  FLastError = FTable->Initialize();
+  if (FLastError != euerr::None) {
+    FTable = nullptr;
+    return false;
+  }
+  FTable->SetUIMode(0);
+  FInitialized = true;
+  return true;
+}
+
+void TEUSignerLib::DeInit() {
+  if (!FInitialized) return;
+  UnLoadPrivateKey();
+  FTable->Finalize();
+  FInitialized = false;
+}
+
+bool TEUSignerLib::IsPrivateKeyLoaded() {
+  return FInitialized && FTable->IsPrivateKeyReaded() != 0;
+}
+
+void TEUSignerLib::UnLoadPrivateKey() {
+  if (!IsPrivateKeyLoaded()) return;
+  FTable->FreeCertOwnerInfo(&FCertOwnerInfo);
+  FTable->ResetOperation();
+  FTable->ResetPrivateKey();
+}
+
+bool TEUSignerLib::LoadPrivateKey(const std::string& AFileName, const std::string& APassword) {
+  if (!FInitialized) {
+    FLastError = euerr::NotInitialized;
+    return false;
+  }
+  UnLoadPrivateKey();
+  // The names and the password go as they are: this system's narrow texts
+  // are UTF-8 already.
+  FLastError = FTable->ReadPrivateKeyFile(AFileName.c_str(), APassword.c_str(), &FCertOwnerInfo);
+  return FLastError == euerr::None;
+}
+
+bool TEUSignerLib::Sign(const TBytes& AData, TBytes& ASignData) {
+  if (!FInitialized) {
+    FLastError = euerr::NotInitialized;
+    return false;
+  }
+  if (AData.size() > CMaxContainer) {
+    FLastError = euerr::BadParameter;
+    return false;
+  }
+  unsigned char* signedData = nullptr;
+  std::uint32_t signedLen = 0;
+  FLastError = FTable->SignDataInternal(1, AData.data(), static_cast<std::uint32_t>(AData.size()), nullptr, &signedData,
+                                        &signedLen);
+  if (FLastError == euerr::None && signedData) ASignData.insert(ASignData.end(), signedData, signedData + signedLen);
+  if (signedData) FTable->FreeMemory(signedData);
+  return FLastError == euerr::None;
+}
+
+bool TEUSignerLib::ReadDataFromSignedData(const TBytes& ASignData, TBytes& AData, bool AVerify) {
+  if (!FInitialized) {
+    FLastError = euerr::NotInitialized;
+    return false;
+  }
+  if (ASignData.size() > CMaxContainer) {
+    FLastError = euerr::BadParameter;
+    return false;
+  }
+  unsigned char* data = nullptr;
+  std::uint32_t len = 0;
+  const auto n = static_cast<std::uint32_t>(ASignData.size());
+  if (AVerify) {
+    TEUSignInfo info{};
+    FLastError = FTable->VerifyDataInternal(nullptr, ASignData.data(), n, &data, &len, &info);
+    if (FLastError == euerr::None) FTable->FreeSignInfo(&info);
+  } else {
+    FLastError = FTable->GetDataFromSignedData(nullptr, ASignData.data(), n, &data, &len);
+  }
+  if (FLastError == euerr::None && data) AData.insert(AData.end(), data, data + len);
+  if (data) FTable->FreeMemory(data);
+  return FLastError == euerr::None;
+}
+
+std::string TEUSignerLib::LastErrorDescr() {
+  if (FInitialized && FLastError != euerr::None) {
+    const char* text = FTable->GetErrorLangDesc(FLastError, 0);
+    return std::string(text ? text : "") + " (Code: " + std::to_string(FLastError) + ")";
+  }
+  return TableDescr(FLastError);
+}
+
+std::vector<std::string> TEUSignerLib::Folders() {
+  return {(std::filesystem::path(platform::ExeDir()) / CSubFolder).string(), platform::DataDir(false)};
+}
+
+std::string TEUSignerLib::Find(const std::string& ALibName, const std::vector<std::string>& AFolders) {
+  if (ALibName.empty() || ALibName.find('/') != std::string::npos || ALibName == "." || ALibName == "..") return {};
+  for (const auto& folder : AFolders) {
+    if (folder.empty()) continue;
+    const std::filesystem::path p = std::filesystem::path(folder) / ALibName;
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(p, ec)) return p.string();
+  }
+  return {};
+}
+
+std::unique_ptr<TEUSigner> CreateEUSigner(const std::string& ALibName, const std::vector<std::string>& AFolders) {
+  const std::string file = TEUSignerLib::Find(ALibName, AFolders);
+  if (file.empty()) return std::make_unique<TEUSignerOpenSSL>();
+  return std::make_unique<TEUSignerLib>(file);
 }
 
 }  // namespace tavrix

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "protocols/fiscal/EUSignLibApi.h"
 #include "protocols/transport/COMHelpers.h"
 
 namespace tavrix {
@@ -91,5 +93,51 @@ class TEUSignerOpenSSL final : public TEUSigner {
   void* FCert = nullptr;  // X509
   std::string FDetail;
 };
+
+struct TEUSignLibTable;
+
+// The signing library, loaded from the file AFileName (a full path) at the
+// first Init. Only the entry points the hub calls are bound; a library that
+// lacks one of them counts as not loaded (code 3). The module stays loaded
+// for the life of the process, shared by every signer that uses the file.
+class TEUSignerLib final : public TEUSigner {
+ public:
+  explicit TEUSignerLib(std::string AFileName);
+  ~TEUSignerLib() override;
+  using TEUSigner::Sign;
+  bool Init() override;
+  void DeInit() override;
+  bool IsPrivateKeyLoaded() override;
+  bool LoadPrivateKey(const std::string& AFileName, const std::string& APassword) override;
+  void UnLoadPrivateKey() override;
+  bool Sign(const TBytes& AData, TBytes& ASignData) override;
+  bool ReadDataFromSignedData(const TBytes& ASignData, TBytes& AData, bool AVerify) override;
+  // The library's own text while it is initialised, else the fallback texts.
+  std::string LastErrorDescr() override;
+  const std::string& FileName() const { return FFileName; }
+  // Why the library could not be loaded (for the log).
+  const std::string& LoadDetail() const { return FDetail; }
+
+  // The subfolder beside the program where the library is put.
+  static constexpr const char* CSubFolder = "EUSign32";
+  // The folders searched, in order: the program's folder + CSubFolder, then
+  // the hub's data folder.
+  static std::vector<std::string> Folders();
+  // The first AFolders entry holding the file ALibName; empty when none. Only
+  // a bare file name is looked up: a name with a folder in it finds nothing
+  // (the library is never taken from the system's search path or a folder
+  // a setting points to).
+  static std::string Find(const std::string& ALibName, const std::vector<std::string>& AFolders);
+
+ private:
+  std::string FFileName;
+  const TEUSignLibTable* FTable = nullptr;
+  TEUCertOwnerInfo FCertOwnerInfo{};  // filled and released by the library
+  std::string FDetail;
+};
+
+// The signer the e-receipt driver uses: the library ALibName when Find
+// locates it in AFolders, else the built-in OpenSSL signer.
+std::unique_ptr<TEUSigner> CreateEUSigner(const std::string& ALibName, const std::vector<std::string>& AFolders);
 
 }  // namespace tavrix

@@ -654,12 +654,26 @@ TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
   } catch (const std::exception&) {
     // the default holds when the setting cannot be read
   }
+  // The signing library when its file is found beside the program (in its
+  // subfolder) or in the data folder, else the built-in signer.
+  std::string libName = CDefaultSignLib;
+  try {
+    const std::string set = ABox.Setup().GetStr(CSignLibSetting, CDefaultSignLib);
+    if (!set.empty()) libName = set;
+  } catch (const std::exception&) {
+    // the default holds when the setting cannot be read
+  }
+  std::unique_ptr<TEUSigner> signer = CreateEUSigner(libName, TEUSignerLib::Folders());
+  if (const auto* lib = dynamic_cast<const TEUSignerLib*>(signer.get()))
+    FSignerName = "signing library " + lib->FileName();
+  else
+    FSignerName = "built-in OpenSSL signer (no " + libName + ")";
   THttpOptions options;
   options.ContentType = "application/octet-stream";
   options.ConnectTimeOutMs = CConnectTimeOutMs;
   options.TimeOutMs = CConnectTimeOutMs + CResponseTimeOutMs;
   FEReceipt = std::make_unique<TEReceipt>(
-      std::make_unique<TEUSignerOpenSSL>(), BaseUrl(url, ADevInfo.IfDet()),
+      std::move(signer), BaseUrl(url, ADevInfo.IfDet()),
       [this, options](const std::string& AUrl, const std::string& ABody) {
         return RequestHTTP("POST", AUrl, ABody, {}, options);
       });
@@ -675,6 +689,7 @@ void TProtEReceipt::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
   FEReceipt->Cashier = ATask.Casher;
   FEReceipt->OrgName.clear();
   try {
+    ProtLog("Signer: " + FSignerName);
     FEReceipt->Init();
     ProtLog("Library successfully initialized");
     // A relative name is looked up in the hub's data folder: the program's

@@ -186,6 +186,7 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
   TJson Post(const std::string& ADocument);
   std::unique_ptr<TEReceipt> FEReceipt;
   TProtSpecConfig FConfig;
+  std::string FSignerName;  // which signer runs, for the log
 };
 
 }  // namespace tavrix
