@@ -18,6 +18,7 @@
 #include "tools/sim/BBVSim.h"
 #include "tools/sim/EscPosSim.h"
 #include "tools/sim/ExcellioSim.h"
+#include "tools/sim/FiscalServerSim.h"
 #include "tools/sim/ICSSim.h"
 #include "tools/sim/GeraHttpSim.h"
 #include "tools/sim/MariaSim.h"
@@ -299,6 +300,27 @@ int RunGera(const TArgs& A) {
   return 0;
 }
 
+// The tax service's fiscal server. It makes a throwaway key file for the hub
+// (--key FILE, password --password) and takes documents signed with it.
+int RunFiscalServer(const TArgs& A) {
+  const std::string keyFile = A.Get("--key", "Key-6.dat"), password = A.Get("--password", "mivar");
+  TTestIdentity client("Cash register (simulated)");
+  if (!client.WritePkcs12(keyFile, password)) throw std::runtime_error("cannot write the key file " + keyFile);
+  TFiscalServerSim server(client, A.Get("--object", "0123456789ABCDEF0123456789ABCDEF"),
+                          std::stoll(A.Get("--fiscal", "4000123456")), std::stoi(A.Get("--local", "1")));
+  TFiscalServerSim::TScript script;
+  script.ErrorCode = std::stoi(A.Get("--error", "0"));
+  script.ErrorText = A.Get("--errortext", "");
+  script.Http500 = A.Has("--http500");
+  script.WrongLocalNum = A.Has("--wronglocal");
+  if (A.Has("--drop")) script.AfterTaken = THttpResponse::TFault::Drop;
+  if (A.Has("--silent")) script.AfterTaken = THttpResponse::TFault::Silence;
+  server.SetScript(script);
+  THttpServer srv(Printing(server.Handler()), A.Port());
+  Serve("http://127.0.0.1:" + std::to_string(srv.Port()) + " key " + keyFile);
+  return 0;
+}
+
 int RunBBV(const TArgs& A) {
   TBBVCloudSim svc;
   for (const auto& u : Users(A, "cashier:secret:ACC-1"))
@@ -375,6 +397,10 @@ constexpr TMode CModes[] = {
      RunScale},
     {"gera", "[--port N] [--user NAME:PWD] [--fail PATH=CODE] [--noauth]  a Gera register's HTTP interface", RunGera},
     {"bbv", "[--port N] [--user NAME:PWD:ACCOUNT] [--token-uses N]  the BBV cloud register service", RunBBV},
+    {"fiscalserver",
+     "[--port N] [--key FILE] [--password P] [--object GUID] [--fiscal N] [--local N] [--error CODE --errortext T]\n"
+     "       [--http500] [--wronglocal] [--drop|--silent]  the tax service's fiscal server for e-receipts",
+     RunFiscalServer},
     {"move2xxx", "[--port N] [--mode approve|decline|silent|noack|nak|drop] [--code RC] [--late]  a Move/2xxx card "
      "terminal on TCP (port 2000 by default)", RunMove2xxx},
     {"possvc", "[--mode approve|decline|silent|drop] [--code CODE] [--deaf]  a Privat POSsvc service on a WebSocket",
