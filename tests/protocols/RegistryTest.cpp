@@ -58,7 +58,6 @@ const std::map<std::string, std::string> CClassOf = {
 // its protocol out of here: this set only shrinks.
 const std::set<std::string> CStillMissing = {
     catalog::ProtPineLabsWeb,
-    catalog::ProtPrivat,
     catalog::ProtImage,
 };
 
