@@ -21,3 +21,5 @@ tavrix_driver(privat SOURCES protocols/payment/ProtPrivat.cpp TEST protocols/Pri
 tavrix_driver(move2xxx SOURCES protocols/payment/ProtMove2xxx.cpp TEST protocols/Move2xxxTest.cpp FUZZ move2xxx_answer)
 tavrix_driver(ereceipt SOURCES protocols/fiscal/ProtEReceipt.cpp protocols/fiscal/EUSigner.cpp
   TEST protocols/EReceiptTest.cpp FUZZ ereceipt_answer)
+tavrix_driver(privatingenico SOURCES protocols/payment/ProtPrivatIngenico.cpp TEST protocols/PrivatIngenicoTest.cpp)
+tavrix_driver(pinelabs SOURCES protocols/payment/ProtPineLabsWeb.cpp TEST protocols/PineLabsTest.cpp FUZZ pinelabs_answer)

@@ -232,7 +232,7 @@ const TJson* TJSONTools::ParseArray(const TJson& AObj, const std::string& AKey, 
 namespace {
 
 // Keys whose values never leave the program in the clear.
-constexpr std::string_view CSecretKeys[] = {"cpwd", "Private key password"};
+constexpr std::string_view CSecretKeys[] = {"cpwd", "Private key password", "SecurityToken"};
 constexpr size_t CLongestSecretKey = 20;
 
 int HexValue(char c) {

@@ -50,5 +50,23 @@ TEST_F(AndroidCliTest, EveryAndroidOnlyProtocolAnswers319) {
   }
 }
 
+// The Ingenico terminal is reached through the bank's library, which exists on
+// Android only: its tasks end there before any traffic.
+TEST_F(AndroidCliTest, TheIngenicoLibraryTerminalAnswers319) {
+  const test::TCatalogDevice ict{"Ingenico", catalog::ManufIngenico, "ICT 220", catalog::ModelICT220, "Privat",
+                                 catalog::ProtPrivat};
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), ict, catalog::IntfEthernet, "ICT", "127.0.0.1:2000");
+  }
+  for (const std::string& packet :
+       {TTavTasks::CreateJSON_TestPay("ICT"), TTavTasks::CreateJSON_PayRefund("ICT", 1, "406512345678", 3, 2)}) {
+    const TOutcome o = Task(TUtils::SignCommand(packet));
+    EXPECT_EQ(o.Exit, 12) << packet;
+    EXPECT_EQ(o.Answer.Res, 319) << packet << ": " << o.Answer.ErrorTxt;
+    EXPECT_EQ(o.Answer.ErrorTxt, "Device support only Android platform") << packet;
+  }
+}
+
 }  // namespace
 }  // namespace tavrix

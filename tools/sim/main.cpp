@@ -24,6 +24,7 @@
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/ScaleSim.h"
 #include "tools/sim/PaymentSim.h"
+#include "tools/sim/PineLabsSim.h"
 #include "tools/sim/SimCore.h"
 #include "tools/sim/UnisSim.h"
 
@@ -363,6 +364,17 @@ int RunPosSvc(const TArgs& A) {
   return 0;
 }
 
+int RunPineLabs(const TArgs& A) {
+  TPineCloudSim cloud;
+  cloud.SetUploadCode(std::stoi(A.Get("--upload", "0")));
+  cloud.SetPendingPolls(std::stoi(A.Get("--pending", "1")));
+  cloud.SetFinalCode(std::stoi(A.Get("--final", "0")));
+  cloud.SetCancelCode(std::stoi(A.Get("--cancel", "0")));
+  Serve("http://127.0.0.1:" + std::to_string(cloud.Port()));
+  for (const auto& r : cloud.Requests()) std::printf("<<< %s %s\n", r.Target.c_str(), r.Body.c_str());
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -405,6 +417,8 @@ constexpr TMode CModes[] = {
      "terminal on TCP (port 2000 by default)", RunMove2xxx},
     {"possvc", "[--mode approve|decline|silent|drop] [--code CODE] [--deaf]  a Privat POSsvc service on a WebSocket",
      RunPosSvc},
+    {"pinelabs", "[--upload CODE] [--pending N] [--final CODE] [--cancel CODE]  the Pine Labs cloud terminal service",
+     RunPineLabs},
 };
 
 void PrintUsage(std::FILE* AOut) {

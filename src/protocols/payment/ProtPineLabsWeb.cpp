@@ -1,0 +1,277 @@
+#include "protocols/payment/ProtPineLabsWeb.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "protocols/base/ProtUtils.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+#include "storage/Setup.h"
+#include "tasks/JSONTools.h"
+#include "tasks/Utils.h"
+
+namespace tavrix {
+
+namespace {
+
+const TRegisterProt<TProtPineLabsWeb> CRegPineLabs{catalog::ProtPineLabsWeb};
+
+using J = TJSONTools;
+
+// A status the cloud answers while the terminal has not finished.
+constexpr std::int32_t CStatusPending = 1001;
+constexpr std::int32_t CNoWaitCodes[] = {0, 1000, 1003, 1004, 1006, 1008, 1012, 1016, 1017, 1019, 1020, 1021, 1024, 1025};
+
+EIntException BadAnswer(const std::string& AReason, const std::string& AText) {
+  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + AText + ")"});
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return {};
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- spec-config
+
+void TProtPineSpecConfig::Load(const std::string& AText) {
+  TJson root;
+  try {
+    if (!J::TryParse(AText, root) || !root.is_object())
+      throw EIntException::CreateArg(TIntErr::e205ReadSett, {J::MaskSecrets(AText)});
+    MerchantStorePosCode = J::ParseString(root, "MerchantStorePosCode", true);
+    SecurityToken = J::ParseString(root, "SecurityToken", true);
+    IMEI = J::ParseString(root, "IMEI", true);
+    UserId = J::ParseString(root, "UserID", true);
+    WaitingTime = J::ParseInt(root, "Waiting time(seconds)", true);
+    MerchID_DEBUG = J::ParseInt(root, "MerchID_DEBUG", true);
+    BaseURL_DEBUG = J::ParseString(root, "BaseURL_DEBUG", false, "");
+    AllowedPaymentMode = J::ParseInt(root, "AllowedPaymentMode", false, 1);
+  } catch (const EIntException&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e205ReadSett, {std::string(e.what())});
+  }
+}
+
+// ---------------------------------------------------------------- messages
+
+bool TProtPineResponse::IsNeedWait() const {
+  return std::find(std::begin(CNoWaitCodes), std::end(CNoWaitCodes), ResponseCode) == std::end(CNoWaitCodes);
+}
+
+double TProtPineTransactionData::AmountDouble() const {
+  const auto coins = J::StrToInt64(FinalAmountCoins);
+  return coins ? static_cast<double>(*coins) / 100 : 0;
+}
+
+std::int64_t TPineLabsUtils::Coins(double ASum) { return std::llround(ASum * 100); }
+
+std::string TPineLabsUtils::UploadBody(const TProtPineSpecConfig& AC, const std::string& ATransactionNumber,
+                                       double ASum) {
+  TJson b = TJson::object();
+  b["TransactionNumber"] = ATransactionNumber;
+  b["SequenceNumber"] = 1;
+  b["AllowedPaymentMode"] = std::to_string(AC.AllowedPaymentMode);
+  b["MerchantStorePosCode"] = AC.MerchantStorePosCode;
+  b["Amount"] = Coins(ASum);
+  b["UserID"] = AC.UserId;
+  b["MerchantID"] = AC.MerchID_DEBUG;
+  b["SecurityToken"] = AC.SecurityToken;
+  b["IMEI"] = AC.IMEI;
+  return b.dump();
+}
+
+std::string TPineLabsUtils::StatusBody(const TProtPineSpecConfig& AC, std::int64_t AReferenceId) {
+  TJson b = TJson::object();
+  b["MerchantID"] = AC.MerchID_DEBUG;
+  b["SecurityToken"] = AC.SecurityToken;
+  b["IMEI"] = AC.IMEI;
+  b["UserID"] = AC.UserId;
+  b["MerchantStorePosCode"] = AC.MerchantStorePosCode;
+  b["PlutusTransactionReferenceID"] = AReferenceId;
+  return b.dump();
+}
+
+std::string TPineLabsUtils::CancelBody(const TProtPineSpecConfig& AC, std::int64_t AReferenceId, double ASum) {
+  TJson b = TJson::object();
+  b["MerchantID"] = AC.MerchID_DEBUG;
+  b["SecurityToken"] = AC.SecurityToken;
+  b["IMEI"] = AC.IMEI;
+  b["MerchantStorePosCode"] = AC.MerchantStorePosCode;
+  b["PlutusTransactionReferenceID"] = AReferenceId;
+  b["Amount"] = Coins(ASum);
+  return b.dump();
+}
+
+TProtPineResponse TPineLabsUtils::ReadAnswer(const std::string& AText, bool AIsCancel) {
+  TJson root;
+  bool parsed = false;
+  try {
+    parsed = J::TryParse(AText, root);
+  } catch (const std::exception&) {
+  }
+  if (!parsed || !root.is_object())
+    throw EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {J::MaskSecrets(AText)});
+  TProtPineResponse r;
+  try {
+    r.ResponseCode = J::ParseInt(root, "ResponseCode", true);
+    r.ResponseMessage = J::ParseString(root, "ResponseMessage", true);
+    if (!AIsCancel) r.PlutusTransactionReferenceID = J::ParseInt64(root, "PlutusTransactionReferenceID", true);
+  } catch (const EParceException& e) {
+    throw BadAnswer(e.Message(), J::MaskSecrets(AText));
+  }
+  return r;
+}
+
+TProtPineTransactionData TPineLabsUtils::ReadTransactionData(const std::string& AText,
+                                                             const std::function<void(const std::string&)>& ALog) {
+  TProtPineTransactionData d;
+  try {
+    TJson root;
+    if (!J::TryParse(AText, root) || !root.is_object()) return d;
+    const TJson* items = J::ParseArray(root, "TransactionData", false);
+    if (!items) return d;
+    for (const TJson& item : *items) {
+      if (!item.is_object()) continue;
+      const std::string tag = J::ParseString(item, "Tag", true);
+      const std::string value = J::ParseString(item, "Value", false);
+      if (tag == "TID") d.TID = value;
+      else if (tag == "PaymentMode") d.PaymentMode = value;
+      else if (tag == "Card Number") d.CardNumber = value;
+      else if (tag == "FinalAmount") d.FinalAmountCoins = value;
+    }
+  } catch (const EParceException& e) {
+    if (ALog) ALog("Error parse \"TransactionData\": " + e.Message());
+  } catch (const std::exception& e) {
+    if (ALog) ALog(std::string("Error parse \"TransactionData\": ") + e.what());
+  }
+  return d;
+}
+
+std::string TPineLabsUtils::ErrorText(const TProtPineResponse& AR) {
+  return "ResponseCode: " + std::to_string(AR.ResponseCode) + ";  Message: " + AR.ResponseMessage;
+}
+
+// ---------------------------------------------------------------- driver
+
+TProtPineLabsWeb::TProtPineLabsWeb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
+                                   TAsyncExecutorFinish& AExecutorFinish)
+    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
+  mProtDebugTag = "PINE_LABS";
+  mPAYtaskSet = {paytask::Purchase, paytask::Refund, paytask::Cancel};
+  mConnectionType = TConnectionType::ETH_HTTP;
+  FConfig.Load(ADevInfo.SpcConf());
+  // The cloud's address: the spec-config's own, else the device's interface
+  // details, else the setting.
+  std::string address = Trim(FConfig.BaseURL_DEBUG);
+  if (address.empty()) address = Trim(ADevInfo.IfDet());
+  if (address.empty()) address = Trim(ABox.Setup().GetStr(CUrlSetting, CDefaultUrl));
+  if (!address.empty()) {
+    if (address.find("://") == std::string::npos) address = "https://" + address;
+    while (!address.empty() && address.back() == '/') address.pop_back();
+    FBaseUrl = address + TPineLabsUtils::CPath;
+  }
+}
+
+std::string TProtPineLabsWeb::Post(const std::string& AMethod, const std::string& ABody) {
+  if (FBaseUrl.empty())
+    throw EIntException::CreateArg(
+        TIntErr::e402ProtConn,
+        {mADevInfo.ProtName(), std::string("no address of the service: fill in the device's interface details or "
+                                           "the setting \"") + CUrlSetting + "\""});
+  const std::string url = FBaseUrl + AMethod;
+  // The body carries the security token: the log gets a masked copy.
+  ProtLog("HTTPPost(" + url + "): " + J::MaskSecrets(ABody));
+  THttpOptions o;
+  const THttpReply reply = RequestHTTP("POST", url, ABody, {}, o);
+  ProtLog("HTTPResponse(" + url + "): " + J::MaskSecrets(reply.Body));
+  return reply.Body;
+}
+
+std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task) {
+  const std::string txn = TUtils::NewGUID();
+  const TProtPineResponse up =
+      TPineLabsUtils::ReadAnswer(Post(TPineLabsUtils::CUpload, TPineLabsUtils::UploadBody(FConfig, txn, Task.Sum)), false);
+  if (!up.IsApproved()) throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(up)});
+  const std::int64_t ref = up.PlutusTransactionReferenceID;
+  DoOnWaitingCallBack(TWatingCallBackType::TransactionId, std::to_string(ref), nullptr);
+
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(std::max(FConfig.WaitingTime, 0));
+  std::string text;
+  TProtPineResponse st;
+  bool cancelled = false;
+  // Pending until the status says otherwise: a cancel during a poll or its
+  // pause cancels the transaction at the cloud.
+  st.ResponseCode = CStatusPending;
+  for (;;) {
+    try {
+      const std::string t = Post(TPineLabsUtils::CStatus, TPineLabsUtils::StatusBody(FConfig, ref));
+      st = TPineLabsUtils::ReadAnswer(t, false);
+      text = t;
+      if (!st.IsNeedWait() || std::chrono::steady_clock::now() - start >= limit) break;
+      Pause(FPollPauseMs);
+    } catch (const EIntException& e) {
+      if (e.IntErr() != TIntErr::e432DevTransCancelWithoutWaiting) throw;
+      cancelled = true;
+      break;
+    }
+  }
+  const auto answer = [&](const TProtPineResponse& AR, const std::string& AText) {
+    const TProtPineTransactionData d =
+        TPineLabsUtils::ReadTransactionData(AText, [this](const std::string& s) { ProtLog(s); });
+    const std::string refText = std::to_string(AR.PlutusTransactionReferenceID);
+    return TTavTasks::CreateJSON_Answ_pay_OLD(d.TID, txn, refText, refText, d.CardNumber, "", "", AR.ResponseMessage,
+                                              d.AmountDouble(), false, nullptr);
+  };
+  if (!cancelled && st.IsApproved()) return answer(st, text);
+  if (cancelled) {
+    ProtLog("\xD0\xA1" "ancel transaction without waiting");
+    {
+      TCancelShield shield(*this);
+      try {
+        CancelTransaction(ref, std::to_string(ref), Task.Sum);
+      } catch (const EIntException& e) {
+        ProtLog(std::string("Cancel transaction failed: ") + e.what());
+      }
+    }
+    throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
+  }
+  if (st.IsNeedWait())
+    throw EIntException::CreateInfoArg(TIntErr::e431DevStatusTimeOut, {FConfig.WaitingTime}, answer(st, text));
+  throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(st)});
+}
+
+TJson TProtPineLabsWeb::CancelTransaction(std::int64_t AReferenceId, const std::string& ACancelId, double ASum) {
+  const std::string text = Post(TPineLabsUtils::CCancel, TPineLabsUtils::CancelBody(FConfig, AReferenceId, ASum));
+  const TProtPineResponse r = TPineLabsUtils::ReadAnswer(text, true);
+  if (!r.IsApproved()) throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(r)});
+  const TProtPineTransactionData d =
+      TPineLabsUtils::ReadTransactionData(text, [this](const std::string& s) { ProtLog(s); });
+  return TTavTasks::CreateJSON_Answ_pay_OLD(d.TID, "", ACancelId, ACancelId, d.CardNumber, "", "", r.ResponseMessage,
+                                            d.AmountDouble(), false, nullptr);
+}
+
+std::optional<TJson> TProtPineLabsWeb::TaskPAY_Cancel(const TPayTavTask& Task) {
+  const auto id = J::StrToInt64(Task.CancelID);
+  if (!id)
+    throw EIntException::CreateArg(TIntErr::e430DevError, {"CancelID is no transaction reference: " + Task.CancelID});
+  return CancelTransaction(*id, Task.CancelID, Task.Sum);
+}
+
+std::optional<TJson> TProtPineLabsWeb::TaskPAY_Refund(const TPayTavTask& Task) {
+  auto fictitious = TDevProt::TaskPAY_Refund(Task);
+  // The cloud takes no refunds: without a fictitious refund nothing was
+  // refunded, which is no success.
+  if (!fictitious)
+    throw EIntException::CreateArg(TIntErr::e308NotSupportTask,
+                                   {mADevInfo.Code(), mADevInfo.ProtName(), mADevInfo.IfName(), "PAY_Refund"});
+  return fictitious;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,106 @@
+// The Pine Labs cloud terminal end to end: the real tavrix program uploads
+// the bill to the simulated cloud and polls it for the outcome.
+#include <gtest/gtest.h>
+
+#include "../storage/CatalogDevices.h"
+#include "ProcessFixture.h"
+#include "storage/ADevInfo.h"
+#include "storage/Box.h"
+#include "tasks/Utils.h"
+#include "tools/sim/PineLabsSim.h"
+
+namespace tavrix {
+namespace {
+
+using test::Scalar;
+
+constexpr test::TCatalogDevice CPine{"PineLabs", catalog::ManufPineLabs, "PineLabsCloud", catalog::ModelPineLabsCloud,
+                                     "PineLabsWeb", catalog::ProtPineLabsWeb};
+constexpr const char* CToken = "a4c9741b5e7d";
+
+std::string Pay(const std::string& ADevice, const std::string& ABody) {
+  return TUtils::SignCommand(R"({"ver":4,"source":"POS","device":")" + ADevice +
+                             R"(","tag":7,"dt":"","sign":"","type":3,"pay":)" + ABody + "}");
+}
+
+class PineLabsCliTest : public test::TavrixProcessTest {
+ protected:
+  void SetUp() override {
+    TavrixProcessTest::SetUp();
+    TBox box(true);
+    const std::string conf = std::string(R"({"MerchantStorePosCode":"1221258270","SecurityToken":")") + CToken +
+                             R"J(","IMEI":"ecr1","UserID":"u1","Waiting time(seconds)":30,"MerchID_DEBUG":29610})J";
+    const std::string url = "http://127.0.0.1:" + std::to_string(Cloud.Port());
+    test::SaveCatalogDevice(box.DBS(), CPine, catalog::IntfWeb, "PL1", url,
+                            [&](TADevInfo& d) { d.SetSpcConf(conf); });
+    test::SaveCatalogDevice(box.DBS(), CPine, catalog::IntfWeb, "PL2", url, [&](TADevInfo& d) {
+      d.SetSpcConf(conf);
+      d.Settings().TaskPAY_FictitiousRefund = 1;
+    });
+  }
+  sim::TPineCloudSim Cloud;
+};
+
+TEST_F(PineLabsCliTest, PurchaseCancelRefundAndFailures) {
+  Cloud.SetPendingPolls(1);
+  TOutcome o = Task(Pay("PL1", R"({"task":1,"sum":12.34})"));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Raw;
+  const auto reqs = Cloud.Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  const TJson up = TJson::parse(reqs[0].Body);
+  EXPECT_EQ(reqs[0].Target, "/API/CloudBasedIntegration/V1/UploadBilledTransaction");
+  EXPECT_EQ(up["Amount"], 1234);
+  EXPECT_EQ(up["SecurityToken"], CToken);
+  const std::string guid = up["TransactionNumber"];
+  EXPECT_EQ(o.Answer.Info, R"({"dt":"111","termid":"29000123","payid":")" + guid +
+                               R"(","cancelid":"7001","refundid":"7001","cardmask":"************1111",)"
+                               R"("sum":12.34,"curr":"","restxt":"APPROVED","sliptxt":"","isprint":0})");
+
+  o = Task(Pay("PL1", R"({"task":3,"sum":12.34,"cancelid":"7001"})"));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Raw;
+  EXPECT_EQ(Cloud.Requests().back().Target, "/API/CloudBasedIntegration/V1/CancelTransaction");
+
+  // refunds are fictitious: answered without the cloud when the device says so, refused otherwise
+  const size_t sent = Cloud.Requests().size();
+  o = Task(Pay("PL2", R"({"task":2,"sum":5,"refundid":"7001"})"));
+  EXPECT_EQ(o.Answer.Res, 0) << o.Raw;
+  o = Task(Pay("PL1", R"({"task":2,"sum":5,"refundid":"7001"})"));
+  EXPECT_EQ(o.Answer.Res, 308) << o.Raw;
+  EXPECT_EQ(Cloud.Requests().size(), sent);
+
+  Cloud.SetFinalCode(1003);
+  o = Task(Pay("PL1", R"({"task":1,"sum":1})"));
+  EXPECT_EQ(o.Answer.Res, 430);
+  EXPECT_EQ(o.Answer.ErrorTxt, "Device error: ResponseCode: 1003;  Message: TXN DECLINED");
+
+  // the line drops once the status was asked: the outcome is unknown, never success
+  Cloud.SetFinalCode(0);
+  Cloud.SetFault("GetCloudBasedTxnStatus", sim::TPineCloudSim::TFault::Drop);
+  o = Task(Pay("PL1", R"({"task":1,"sum":1})"));
+  EXPECT_EQ(o.Answer.Res, 402) << o.Raw;
+
+  TBox box(true);
+  EXPECT_EQ(Scalar(box.DBS(), std::string("SELECT count(*) FROM log WHERE info LIKE '%") + CToken + "%'"), "0");
+  EXPECT_NE(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE 'HTTPPost(%UploadBilledTransaction)%'"), "0");
+}
+
+TEST_F(PineLabsCliTest, RefusedConnection) {
+  std::uint16_t port = 0;
+  {
+    sim::TPineCloudSim gone;
+    port = gone.Port();
+  }
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), CPine, catalog::IntfWeb, "PL3", "http://127.0.0.1:" + std::to_string(port),
+                            [](TADevInfo& d) {
+                              d.SetSpcConf(R"({"MerchantStorePosCode":"1","SecurityToken":"t","IMEI":"i",)"
+                                           R"J("UserID":"u","Waiting time(seconds)":30,"MerchID_DEBUG":1})J");
+                            });
+  }
+  const TOutcome o = Task(Pay("PL3", R"({"task":1,"sum":1})"));
+  EXPECT_EQ(o.Answer.Res, 402) << o.Raw;
+}
+
+}  // namespace
+}  // namespace tavrix

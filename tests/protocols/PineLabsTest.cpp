@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DriverFixture.h"
+#include "protocols/payment/ProtPineLabsWeb.h"
+#include "storage/ADevInfo.h"
+#include "tools/sim/PineLabsSim.h"
+
+namespace tavrix {
+namespace {
+
+using test::DriverTest;
+
+TProtPineSpecConfig Config() {
+  TProtPineSpecConfig c;
+  c.Load(R"({"MerchantStorePosCode":"1221258270","SecurityToken":"a4c9741b","IMEI":"ecr1","UserID":"u1",)"
+         R"J("Waiting time(seconds)":60,"MerchID_DEBUG":29610})J");
+  return c;
+}
+
+TEST(PineLabsMessages, RequestBodies) {
+  const TProtPineSpecConfig c = Config();
+  EXPECT_EQ(c.BaseURL_DEBUG, "");
+  EXPECT_EQ(c.AllowedPaymentMode, 1);
+  EXPECT_EQ(TPineLabsUtils::UploadBody(c, "{6F9619FF-8B86-D011-B42D-00C04FC964FF}", 12.34),
+            R"({"TransactionNumber":"{6F9619FF-8B86-D011-B42D-00C04FC964FF}","SequenceNumber":1,)"
+            R"("AllowedPaymentMode":"1","MerchantStorePosCode":"1221258270","Amount":1234,"UserID":"u1",)"
+            R"("MerchantID":29610,"SecurityToken":"a4c9741b","IMEI":"ecr1"})");
+  EXPECT_EQ(TPineLabsUtils::StatusBody(c, 7001),
+            R"({"MerchantID":29610,"SecurityToken":"a4c9741b","IMEI":"ecr1","UserID":"u1",)"
+            R"("MerchantStorePosCode":"1221258270","PlutusTransactionReferenceID":7001})");
+  EXPECT_EQ(TPineLabsUtils::CancelBody(c, 7001, 0.1 + 0.2),
+            R"({"MerchantID":29610,"SecurityToken":"a4c9741b","IMEI":"ecr1",)"
+            R"("MerchantStorePosCode":"1221258270","PlutusTransactionReferenceID":7001,"Amount":30})");
+}
+
+TEST(PineLabsMessages, SpecConfig) {
+  TProtPineSpecConfig t;
+  t.Load(TProtPineSpecConfig::CTemplate);
+  EXPECT_EQ(t.WaitingTime, 900);
+  EXPECT_EQ(t.MerchID_DEBUG, 2380);
+  for (const char* bad : {"", "[]", R"({"MerchantStorePosCode":"1"})",
+                          R"({"MerchantStorePosCode":"","SecurityToken":"","IMEI":"","UserID":"",)"
+                          R"J("Waiting time(seconds)":"x","MerchID_DEBUG":1})J"}) {
+    TProtPineSpecConfig c;
+    try {
+      c.Load(bad);
+      ADD_FAILURE() << bad;
+    } catch (const EIntException& e) {
+      EXPECT_EQ(e.IntErr(), TIntErr::e205ReadSett) << bad;
+    }
+  }
+}
+
+TEST(PineLabsMessages, Answers) {
+  const auto r = TPineLabsUtils::ReadAnswer(
+      R"({"ResponseCode":1001,"ResponseMessage":"TXN UPLOADED","PlutusTransactionReferenceID":7001})", false);
+  EXPECT_EQ(r.PlutusTransactionReferenceID, 7001);
+  EXPECT_TRUE(r.IsNeedWait());
+  EXPECT_FALSE(r.IsApproved());
+  // a cancel answer carries no reference id
+  EXPECT_TRUE(TPineLabsUtils::ReadAnswer(R"({"ResponseCode":0,"ResponseMessage":"OK"})", true).IsApproved());
+  const struct {
+    const char* Text;
+    bool IsCancel;
+    const char* Error;
+  } bad[] = {
+      {"<html>busy</html>", false, "Incorrect answer JSON: <html>busy</html>"},
+      {"[1]", true, "Incorrect answer JSON: [1]"},
+      {R"({"ResponseCode":0,"ResponseMessage":"OK"})", false, nullptr},
+      {R"({"ResponseCode":"approved","ResponseMessage":"OK"})", true, nullptr},
+  };
+  for (const auto& b : bad) {
+    try {
+      TPineLabsUtils::ReadAnswer(b.Text, b.IsCancel);
+      ADD_FAILURE() << b.Text;
+    } catch (const EIntException& e) {
+      EXPECT_EQ(e.IntErr(), TIntErr::e502IncorrectAnswJSON) << b.Text;
+      if (b.Error) {
+        EXPECT_EQ(std::string(e.what()), b.Error);
+      } else {
+        EXPECT_NE(std::string(e.what()).find(std::string("(") + b.Text + ")"), std::string::npos) << e.what();
+      }
+    }
+  }
+  const std::pair<int, bool> waits[] = {{0, false},    {1000, false}, {1001, true},  {1003, false},
+                                        {1025, false}, {1005, true},  {1026, true}, {-1, true}};
+  for (const auto& [code, wait] : waits) {
+    TProtPineResponse x;
+    x.ResponseCode = code;
+    EXPECT_EQ(x.IsNeedWait(), wait) << code;
+  }
+  EXPECT_EQ(TPineLabsUtils::ErrorText(TProtPineResponse{1003, "TXN DECLINED", 0}),
+            "ResponseCode: 1003;  Message: TXN DECLINED");
+}
+
+TEST(PineLabsMessages, TransactionDataIsReadLeniently) {
+  std::vector<std::string> log;
+  auto logFn = [&](const std::string& s) { log.push_back(s); };
+  const auto d = TPineLabsUtils::ReadTransactionData(
+      R"({"TransactionData":[{"Tag":"TID","Value":"29000123"},{"Tag":"Card Number","Value":"****1111"},)"
+      R"({"Tag":"FinalAmount","Value":"1234"},{"Tag":"Other","Value":"x"}]})",
+      logFn);
+  EXPECT_EQ(d.TID, "29000123");
+  EXPECT_EQ(d.CardNumber, "****1111");
+  EXPECT_DOUBLE_EQ(d.AmountDouble(), 12.34);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(TPineLabsUtils::ReadTransactionData(R"({"ResponseCode":0})", logFn).AmountDouble(), 0);
+  const auto broken = TPineLabsUtils::ReadTransactionData(R"({"TransactionData":[{"Value":"1"}]})", logFn);
+  EXPECT_EQ(broken.TID, "");
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].rfind("Error parse \"TransactionData\": ", 0), 0u) << log[0];
+}
+
+class PineLabsTest : public DriverTest {
+ protected:
+  void Run(std::uint8_t ATask, double ASum, const std::string& AId = "", int AWaiting = 60,
+           const std::string& AIfDet = "") {
+    auto dev = Device(catalog::IntfWeb, AIfDet.empty() ? "http://127.0.0.1:" + std::to_string(Cloud.Port()) : AIfDet,
+                      "Web");
+    dev->SetSpcConf(R"({"MerchantStorePosCode":"1221258270","SecurityToken":"a4c9741b","IMEI":"ecr1",)"
+                    R"J("UserID":"u1","Waiting time(seconds)":)J" +
+                    std::to_string(AWaiting) + R"(,"MerchID_DEBUG":29610})");
+    TProtPineLabsWeb drv(*Box, Task(), *dev, Finish);
+    drv.SetOnWaitingCallBack([this](TWatingCallBackType t, const std::string& v, void*) {
+      if (t == TWatingCallBackType::TransactionId) TransactionIds.push_back(v);
+    });
+    TPayTavTask t;
+    t.PayTaskType = ATask;
+    t.Sum = ASum;
+    t.CancelID = AId;
+    t.RefundID = AId;
+    drv.TaskPAY_Start(t);
+  }
+  void TearDown() override {
+    CancelRequested = false;
+    DriverTest::TearDown();
+  }
+  TIntErr Err() const { return Finish.Error ? Finish.Error->IntErr() : TIntErr::e100Unknown; }
+  std::vector<std::string> Methods() const {
+    std::vector<std::string> m;
+    for (const auto& r : Cloud.Requests()) m.push_back(r.Target.substr(r.Target.rfind('/') + 1));
+    return m;
+  }
+
+  sim::TPineCloudSim Cloud;
+  std::vector<std::string> TransactionIds;
+};
+
+TEST_F(PineLabsTest, PurchasePollsUntilApproved) {
+  Cloud.SetPendingPolls(1);
+  Run(paytask::Purchase, 12.34);
+  ASSERT_TRUE(Finish.Info) << Finish.ErrorText();
+  const std::string guid = (*Finish.Info)["payid"];
+  EXPECT_EQ(guid.size(), 38u);
+  EXPECT_EQ(Finish.Info->dump(), R"({"dt":"111","termid":"29000123","payid":")" + guid +
+                                     R"(","cancelid":"7001","refundid":"7001","cardmask":"************1111",)"
+                                     R"("sum":12.34,"curr":"","restxt":"APPROVED","sliptxt":"","isprint":0})");
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"UploadBilledTransaction", "GetCloudBasedTxnStatus",
+                                                 "GetCloudBasedTxnStatus"}));
+  const auto reqs = Cloud.Requests();
+  const TJson up = TJson::parse(reqs[0].Body);
+  EXPECT_EQ(up["TransactionNumber"], guid);
+  EXPECT_EQ(up["Amount"], 1234);
+  EXPECT_EQ(reqs[0].Header("Content-Type").rfind("application/json", 0), 0u);
+  EXPECT_EQ(TJson::parse(reqs[1].Body)["PlutusTransactionReferenceID"], 7001);
+  EXPECT_EQ(TransactionIds, (std::vector<std::string>{"7001"}));
+}
+
+TEST_F(PineLabsTest, FailuresAreNeverSuccess) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Script;
+    int Waiting;
+    TIntErr Error;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"upload refused", [&] { Cloud.SetUploadCode(1012); }, 60, TIntErr::e430DevError,
+       "Device error: ResponseCode: 1012;  Message: CODE 1012"},
+      {"declined", [&] { Cloud.SetUploadCode(0), Cloud.SetFinalCode(1003); }, 60, TIntErr::e430DevError,
+       "Device error: ResponseCode: 1003;  Message: TXN DECLINED"},
+      {"still pending", [&] { Cloud.SetFinalCode(0), Cloud.SetPendingPolls(100); }, 0, TIntErr::e431DevStatusTimeOut,
+       "Timeout to get status expired(0 seconds)"},
+      {"status dropped", [&] { Cloud.SetPendingPolls(0), Cloud.SetFault("GetCloudBasedTxnStatus", sim::TPineCloudSim::TFault::Drop); },
+       60, TIntErr::e402ProtConn, nullptr},
+  };
+  for (const auto& c : cases) {
+    Finish = {};
+    c.Script();
+    Run(paytask::Purchase, 1, "", c.Waiting);
+    ASSERT_TRUE(Finish.Error) << c.Name;
+    EXPECT_EQ(Err(), c.Error) << c.Name << ": " << Finish.ErrorText();
+    if (c.Text) {
+      EXPECT_EQ(Finish.ErrorText(), c.Text) << c.Name;
+    }
+    EXPECT_FALSE(Finish.Info) << c.Name;
+  }
+}
+
+TEST_F(PineLabsTest, PendingPastTheWaitingTimeCarriesTheLastAnswer) {
+  Cloud.SetPendingPolls(100);
+  Run(paytask::Purchase, 1, "", 0);
+  ASSERT_TRUE(Finish.Error);
+  ASSERT_NE(Finish.Error->InfoJson(), nullptr);
+  EXPECT_EQ((*Finish.Error->InfoJson())["restxt"], "TXN UPLOADED");
+  EXPECT_EQ((*Finish.Error->InfoJson())["cancelid"], "7001");
+  EXPECT_EQ(Methods().size(), 2u);  // no second poll with no waiting time
+}
+
+TEST_F(PineLabsTest, UserCancelWhileWaitingCancelsTheTransaction) {
+  Cloud.SetPendingPolls(100);
+  std::thread user([&] {
+    for (int i = 0; i < 200 && Cloud.Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    CancelRequested = true;
+  });
+  Run(paytask::Purchase, 5);
+  user.join();
+  EXPECT_EQ(Err(), TIntErr::e432DevTransCancelWithoutWaiting) << Finish.ErrorText();
+  const auto reqs = Cloud.Requests();
+  ASSERT_FALSE(reqs.empty());
+  EXPECT_EQ(Methods().back(), "CancelTransaction");
+  const TJson c = TJson::parse(reqs.back().Body);
+  EXPECT_EQ(c["PlutusTransactionReferenceID"], 7001);
+  EXPECT_EQ(c["Amount"], 500);
+}
+
+TEST_F(PineLabsTest, CancelAndRefund) {
+  Run(paytask::Cancel, 12.34, "7001");
+  ASSERT_TRUE(Finish.Info) << Finish.ErrorText();
+  EXPECT_EQ(Finish.Info->dump(),
+            R"({"dt":"111","termid":"29000123","payid":"","cancelid":"7001","refundid":"7001","cardmask":"************1111",)"
+            R"("sum":12.34,"curr":"","restxt":"TXN CANCELLED","sliptxt":"","isprint":0})");
+  Finish = {};
+  Cloud.SetCancelCode(1004);
+  Run(paytask::Cancel, 1, "7001");
+  EXPECT_EQ(Finish.ErrorText(), "Device error: ResponseCode: 1004;  Message: CODE 1004");
+
+  // refunds are fictitious only: with the device setting off, nothing is refunded
+  Finish = {};
+  const size_t sent = Cloud.Requests().size();
+  Run(paytask::Refund, 5, "7001");
+  EXPECT_EQ(Err(), TIntErr::e308NotSupportTask) << Finish.ErrorText();
+  EXPECT_EQ(Cloud.Requests().size(), sent);
+}
+
+TEST_F(PineLabsTest, RefusedConnection) {
+  std::uint16_t port = 0;
+  {
+    sim::TPineCloudSim gone;
+    port = gone.Port();
+  }
+  try {
+    Run(paytask::Purchase, 1, "", 60, "http://127.0.0.1:" + std::to_string(port));
+  } catch (const EIntException& e) {
+    Finish.Error = e;
+  }
+  EXPECT_EQ(Err(), TIntErr::e402ProtConn) << Finish.ErrorText();
+  EXPECT_FALSE(Finish.Info);
+}
+
+}  // namespace
+}  // namespace tavrix
