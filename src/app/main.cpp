@@ -4,6 +4,8 @@
 //   -AUTOMATION / -EMBEDDING             -> the automation service on the session bus
 //   -(UN)REGSERVER(PERUSER)              -> (un)register it with the bus, then end
 //   exactly two arguments                -> one task: packet file in, answer file out
+//   one x-callback-url ("app://x-callback-url/execute?...&json=BASE64")
+//                                        -> one task: the answer URL on standard output
 //   (take the single-instance lock; another process holds it -> end silently)
 //   -Maria                               -> the register emulator (its window, or headless)
 //   anything else                        -> the main window
@@ -23,6 +25,7 @@
 #include "platform/Process.h"
 #include "platform/SharedLib.h"
 #include "protocols/base/DevProt.h"
+#include "protocols/printers/DocPicture.h"
 
 using namespace tavrix;
 
@@ -49,6 +52,7 @@ TFunction LoadUIEntry(const char* AName, const char* AFallback) {
 using TRunTaskWindow = int (*)(TStart*, int, char**);
 using TRunMariaWindow = int (*)(int, char**);
 using TRunAutomation = int (*)(const char* ASwitch, int AWithWindows, int argc, char** argv);
+using TNewDocCanvas = TDocCanvas* (*)(std::string* AWhyNot);
 
 constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
                                                "UNREGSERVER", "REGSERVERPERUSER", "UNREGSERVERPERUSER"};
@@ -69,6 +73,9 @@ int RunAutomation(const char* ASwitch, int argc, char** argv) {
 constexpr const char* CUsage =
     "usage: tavrix INPUT-PACKET RESULT-FILE   run one task: the answer goes to RESULT-FILE\n"
     "                                         (exit 0 success, 12 error answer, 11/13 result not written)\n"
+    "       tavrix 'APP://x-callback-url/execute?x-source=..&x-success=..&x-error=..&json=BASE64'\n"
+    "                                         run one task handed over by URL: the answer URL\n"
+    "                                         (x-success with json=BASE64, or x-error) on standard output\n"
     "       tavrix                            the main window\n"
     "       tavrix -Maria                     the Maria 304x register emulator (headless without a display)\n"
     "       tavrix -AUTOMATION                the automation service on the session bus\n"
@@ -109,8 +116,20 @@ int main(int argc, char** argv) {
     // Ctrl-C, a hang-up or a service manager's stop asks the task's driver
     // to cancel: the device's side is ended and the answer still written.
     platform::CatchStopSignals();
+    // The screen printer draws with the window module's painter.
+    SetDocCanvasFactory([](std::string& AWhyNot) -> std::unique_ptr<TDocCanvas> {
+      const auto make = LoadUIEntry<TNewDocCanvas>("TavrixNewDocCanvas", "");
+      if (!make) {
+        AWhyNot = "the window module cannot be loaded";
+        return nullptr;
+      }
+      return std::unique_ptr<TDocCanvas>(make(&AWhyNot));
+    });
     TStart start;
-    if (start.Init(args) && start.isTask()) {
+    // One argument in the x-callback-url form hands a task over by URL; its
+    // answer goes back as a URL on standard output.
+    const bool byUrl = args.size() == 1 && TXCallBackUrl::IsCallBackUrl(args[0]);
+    if ((byUrl ? start.InitIOS(args[0]) : start.Init(args)) && start.isTask()) {
       TRunTaskWindow window = platform::HasDisplay() && !start.IsFinish()
                                   ? LoadUIEntry<TRunTaskWindow>("TavrixRunTaskWindow", "; running without a window")
                                   : nullptr;

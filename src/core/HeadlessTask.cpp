@@ -9,8 +9,21 @@
 #include "core/WaitRules.h"
 #include "platform/Process.h"
 #include "platform/UIBridge.h"
+#include "protocols/printers/DocPicture.h"
+#include "protocols/printers/PictureFile.h"
 
 namespace tavrix {
+
+namespace {
+
+// Nobody can look at the screen printer's page here: it goes into a file
+// the caller can open, named in the answer.
+void SavePicture(TStart& AStart, TDocPicture& APicture) {
+  const std::string file = AStart.PictureFile();
+  if (!file.empty() && SavePicturePNG(file, APicture.Width, APicture.Height, APicture.Pixels)) APicture.SavedAs = file;
+}
+
+}  // namespace
 
 void RunTaskHeadless(TStart& AStart) {
   auto ui = std::make_shared<THeadlessUIBridge>();  // this thread is the main thread
@@ -31,7 +44,8 @@ void RunTaskHeadless(TStart& AStart) {
     ui->Wake();
   };
   if (TDevProt* drv = AStart.Executor().DevProt()) {
-    drv->SetOnWaitingCallBack([&](TWatingCallBackType AType, const std::string& AValue, void*) {
+    drv->SetOnWaitingCallBack([&](TWatingCallBackType AType, const std::string& AValue, void* APonter) {
+      if (AType == TWatingCallBackType::BitmapDone && APonter) SavePicture(AStart, *static_cast<TDocPicture*>(APonter));
       const bool titleChanged = rules.OnWaiting(AType, AValue);
       if (titleChanged) show(rules.Title());
       if (AType == TWatingCallBackType::StatusText) show(AValue);

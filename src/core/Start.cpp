@@ -85,7 +85,35 @@ TSpecStates TStart::SpecStates() const {
 
 int TStart::WaitTimeOut() const { return FExecutor->DevProt() ? FExecutor->DevProt()->WaitingTimeOut() : 0; }
 
+std::string TStart::PictureFile() const {
+  if (!FResFileName.empty()) return FResFileName + ".png";
+  if (FXCallBackUrl) return platform::CacheDir(true) + "/preview.png";
+  return {};
+}
+
 void TStart::OnExecutorResult(const std::string& AJsonStr, bool AIsError) {
+  if (FXCallBackUrl) {
+    // The answer goes back to the caller by URL: the whole answer packet
+    // (Base64, as the packet came) on success; its code and text on failure.
+    if (!AIsError) {
+      FXCallBackUrl->SuccessParams().emplace_back("json", TUtils::Base64Encode(AJsonStr));
+      FAnswerUrl = FXCallBackUrl->ToSuccessUrl();
+    } else {
+      int code = 0;
+      std::string text;
+      try {
+        const TJson answer = TJson::parse(AJsonStr);
+        code = answer.value("res", 0);
+        text = answer.value("errortxt", std::string());
+      } catch (const std::exception&) {
+        text = AJsonStr;
+      }
+      FAnswerUrl = FXCallBackUrl->ToErrorUrl(code, text);
+    }
+    TXCallBackUrl::IOSOpenUrl(FAnswerUrl, true);
+    Finish(AIsError ? exitcode::Error : exitcode::Success);
+    return;
+  }
   const bool saved = !FResFileName.empty() && WriteTextFile(FResFileName, AJsonStr);
   if (AIsError) Finish(saved ? exitcode::Error : exitcode::ErrorNotWritten);
   else Finish(saved ? exitcode::Success : exitcode::SuccessNotWritten);

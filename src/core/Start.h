@@ -40,6 +40,13 @@ class TStart {
   TSpecStates SpecStates() const;
   int WaitTimeOut() const;
   int ExitCode() const { return FExitCode; }
+  // Where a task without a window keeps the screen printer's page: beside
+  // its answer file ("answer.json" -> "answer.json.png"), in the cache
+  // folder for a task handed over by URL; empty when it has neither.
+  std::string PictureFile() const;
+  // The URL that takes the answer of a task handed over by URL back to its
+  // caller (after the task), else empty.
+  const std::string& AnswerUrl() const { return FAnswerUrl; }
   TExecutor& Executor() { return *FExecutor; }
 
   // Called once the result of a command-line task is written: the entry
@@ -64,6 +71,7 @@ class TStart {
   std::unique_ptr<TExecutor> FExecutor;
   std::string FIncomeJSON;
   std::unique_ptr<TXCallBackUrl> FXCallBackUrl;
+  std::string FAnswerUrl;
   bool FIsTask = false;
   std::string FResFileName;
   std::atomic<int> FExitCode{exitcode::NotATask};

@@ -1,6 +1,7 @@
 #include "core/XCallBackUrl.h"
 
 #include <cctype>
+#include <cstdio>
 
 #include "tasks/Format.h"
 
@@ -108,6 +109,21 @@ std::string TXCallBackUrl::ToSuccessUrl() const {
 
 std::string TXCallBackUrl::ToErrorUrl(int ACode, const std::string& AMessage) const {
   return UrlEncode(FormatMsg("%s?%s=%s&errorCode=%d&errorMessage=%s", {FXError, "x-source", FTargetApp, ACode, AMessage}));
+}
+
+void TXCallBackUrl::IOSOpenUrl(const std::string& AUrl, bool) {
+  std::printf("%s\n", AUrl.c_str());
+  std::fflush(stdout);
+}
+
+bool TXCallBackUrl::IsCallBackUrl(const std::string& AText) {
+  const size_t scheme = AText.find("://");
+  if (scheme == std::string::npos || scheme == 0) return false;
+  for (size_t i = 0; i < scheme; ++i) {
+    const auto c = static_cast<unsigned char>(AText[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return AText.compare(scheme + 3, 15, "x-callback-url/") == 0;
 }
 
 }  // namespace tavrix

@@ -22,9 +22,15 @@ class TXCallBackUrl {
   std::string ToUrl() const;
   std::string ToSuccessUrl() const;
   std::string ToErrorUrl(int ACode, const std::string& AMessage) const;
-  // Opening a URL does nothing on this platform.
-  static void IOSOpenUrl(const std::string&, bool) {}
-  static void IOSCheckAndOpenUrl(const std::string&, bool) {}
+  // This platform has no application that takes URLs back: "opening" one
+  // writes it as a line on standard output, where the caller that started
+  // the task reads it. Opening nothing else keeps a URL from the packet's
+  // sender from starting any program here.
+  static void IOSOpenUrl(const std::string& AUrl, bool ARaise);
+  static void IOSCheckAndOpenUrl(const std::string& AUrl, bool ARaise) { IOSOpenUrl(AUrl, ARaise); }
+  // A text that names an action in the x-callback-url form
+  // ("scheme://x-callback-url/action...").
+  static bool IsCallBackUrl(const std::string& AText);
 
   const std::string& TargetApp() const { return FTargetApp; }
   const std::string& Uri() const { return FUri; }

@@ -22,4 +22,6 @@ tavrix_driver(move2xxx SOURCES protocols/payment/ProtMove2xxx.cpp TEST protocols
 tavrix_driver(ereceipt SOURCES protocols/fiscal/ProtEReceipt.cpp protocols/fiscal/EUSigner.cpp
   TEST protocols/EReceiptTest.cpp FUZZ ereceipt_answer)
 tavrix_driver(privatingenico SOURCES protocols/payment/ProtPrivatIngenico.cpp TEST protocols/PrivatIngenicoTest.cpp)
+tavrix_driver(desktop SOURCES protocols/printers/DocPicture.cpp protocols/printers/ProtDesktop.cpp
+  TEST protocols/DesktopTest.cpp)
 tavrix_driver(pinelabs SOURCES protocols/payment/ProtPineLabsWeb.cpp TEST protocols/PineLabsTest.cpp FUZZ pinelabs_answer)

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
@@ -14,6 +15,7 @@
 
 #include "core/Start.h"
 #include "platform/Process.h"
+#include "ui/DocCanvas.h"
 #include "ui/dmImages.h"
 
 namespace tavrix {
@@ -190,13 +192,23 @@ void TWaitExecuteForm::OnWaiting(TWatingCallBackType AType, const std::string& A
       FTimerWaitAnimation->stop();
       FArcWait->hide();
       if (APonter) {
-        const QImage& img = *static_cast<const QImage*>(APonter);
+        // The screen printer's page: it stays up until the user closes it.
+        auto& picture = *static_cast<TDocPicture*>(APonter);
+        const QImage img = TQtDocCanvas::ToImage(picture);
         FImView->setPixmap(QPixmap::fromImage(img));
         FImView->resize(img.width(), img.height());
+        picture.Shown = true;
       }
       FImView->show();
       FLayoutMain->hide();
       FSbMain->show();
+      // The whole page where the screen allows, else scrolled.
+      if (FTbMain->isVisible()) {
+        const int frame = 2 * FSbMain->frameWidth() + 24;
+        QSize want(FImView->width() + frame, FImView->height() + FTbMain->height() + frame);
+        if (const QScreen* sc = screen()) want = want.boundedTo(sc->availableGeometry().size() * 9 / 10);
+        resize(want.expandedTo(size()));
+      }
       break;
     case TWatingCallBackType::DisableCancel:
       FSbCancel->setEnabled(false);

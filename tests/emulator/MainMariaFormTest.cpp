@@ -57,12 +57,11 @@ TEST_F(MainMariaFormTest, ShowsTheFiscalDevicesAndKeepsTheChoice) {
     EXPECT_TRUE(form.Log().contains("COM port \"COMTav\" found"));
     EXPECT_TRUE(form.Log().contains("Open"));
 
-    // started anew: the log starts over, the old emulator is gone
-    const TComMariaTThread* first = form.Emulator();
+    // started anew: the log starts over with a new emulator (its address
+    // may be the old one's: the allocator reuses freed memory)
     form.bComPortOpenClick();
     Settle();
     EXPECT_NE(form.Emulator(), nullptr);
-    EXPECT_NE(form.Emulator(), first);
     EXPECT_TRUE(form.Log().startsWith("COM port \"COMTav\" found"));
 
     devices->setCurrentIndex(0);

@@ -36,15 +36,16 @@ class TavrixProcessTest : public StorageTest {
     TAnswRec Answer;
   };
 
-  // Starts the program without waiting for it; AStdErr, when not -1,
-  // becomes its standard error. -1 when it cannot be started.
-  pid_t Start(const std::vector<std::string>& AArgs, int AStdErr = -1) {
+  // Starts the program without waiting for it; AStdErr and AStdOut, when not
+  // -1, become its standard error and output. -1 when it cannot be started.
+  pid_t Start(const std::vector<std::string>& AArgs, int AStdErr = -1, int AStdOut = -1) {
     std::vector<char*> argv{const_cast<char*>(TAVRIX_BIN)};
     for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (AStdErr >= 0) posix_spawn_file_actions_adddup2(&actions, AStdErr, 2);
+    if (AStdOut >= 0) posix_spawn_file_actions_adddup2(&actions, AStdOut, 1);
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, TAVRIX_BIN, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

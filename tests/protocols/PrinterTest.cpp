@@ -2,11 +2,9 @@
 
 #include <fstream>
 
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb/stb_image_write.h>
-
 #include "DriverFixture.h"
 #include "protocols/printers/EscPos.h"
+#include "protocols/printers/PictureFile.h"
 #include "protocols/printers/ProtDefaultESCPOS.h"
 #include "protocols/printers/ProtXPrinter.h"
 #include "tools/sim/EscPosSim.h"
@@ -187,11 +185,11 @@ TEST_F(PrinterTest, LogoOf100DotsIs104Columns) {
   for (int c = 100; c < 104; ++c) EXPECT_EQ(column(c), Hex("00 00")) << c;  // beyond the picture: white
 
   // the same picture as PNG gives the same download
-  std::vector<std::uint8_t> rgb(100 * 10 * 3, 0);
-  const std::uint8_t firstRow[] = {128, 128, 128, 127, 127, 127, 255, 0, 0, 0, 255, 0};
-  std::copy(std::begin(firstRow), std::end(firstRow), rgb.begin());
+  std::vector<std::uint32_t> px(100 * 10, 0xFF000000u);
+  const std::uint32_t firstRow[] = {0xFF808080u, 0xFF7F7F7Fu, 0xFFFF0000u, 0xFF00FF00u};
+  std::copy(std::begin(firstRow), std::end(firstRow), px.begin());
   const std::string png = FRoot + "/logo.png";
-  ASSERT_NE(stbi_write_png(png.c_str(), 100, 10, 3, rgb.data(), 100 * 3), 0);
+  ASSERT_TRUE(SavePicturePNG(png, 100, 10, px));
   EXPECT_EQ(TXPrinterUtils::ImageDownload(LoadPicture(png).value()), img);
 
   // as the top logo of a document, between inits, centred and printed from NV memory

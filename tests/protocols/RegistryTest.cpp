@@ -56,9 +56,7 @@ const std::map<std::string, std::string> CClassOf = {
 
 // Catalog protocols whose driver is not built yet. A driver that arrives takes
 // its protocol out of here: this set only shrinks.
-const std::set<std::string> CStillMissing = {
-    catalog::ProtImage,
-};
+const std::set<std::string> CStillMissing = {};
 
 struct TCatalogProt {
   std::string Id;

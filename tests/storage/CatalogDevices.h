@@ -30,6 +30,8 @@ inline constexpr TCatalogDevice CXPrinter{"XPrinter", catalog::ManufXPrinter, "X
 inline constexpr TCatalogDevice CEpson{"Epson",         catalog::ManufEpson,
                                        "Epson ESC/POS", catalog::ModelEpsonEscPos,
                                        "Epson ESC/POS", catalog::ProtEpsonEscPos};
+inline constexpr TCatalogDevice CScreen{"Desktop", catalog::ManufDesktop, "Screen", catalog::ModelScreen, "Image",
+                                        catalog::ProtImage};
 
 // Saves a device of AModel on the interface AIfId; AMore sets anything else
 // before the save.

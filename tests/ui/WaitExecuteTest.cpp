@@ -13,6 +13,7 @@
 #include "../storage/StorageFixture.h"
 #include "core/Start.h"
 #include "protocols/base/ProtUtils.h"
+#include "protocols/printers/DocPicture.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "storage/DBSMigrations.h"
@@ -27,6 +28,7 @@ struct TBehaviour {
   TSpecStates States;
   int TimeOut = 0;
   bool SendPicture = false;
+  std::atomic<bool> PictureShown{false};
   std::atomic<bool> Started{false};
 } GB;
 
@@ -46,9 +48,9 @@ class TWaitingTestDriver : public TDevProtOf<TWaitingTestDriver> {
     DoOnWaitingCallBack(TWatingCallBackType::StatusText, "Insert card", nullptr);
     DoOnWaitingCallBack(TWatingCallBackType::TransactionId, "T-1", nullptr);
     if (GB.SendPicture) {
-      QImage qr(120, 80, QImage::Format_RGB32);
-      qr.fill(Qt::black);
-      DoOnWaitingCallBack(TWatingCallBackType::BitmapDone, "", &qr);
+      TDocPicture page{120, 80, std::vector<std::uint32_t>(120 * 80, 0xFF000000u)};
+      DoOnWaitingCallBack(TWatingCallBackType::BitmapDone, "", &page);
+      GB.PictureShown = page.Shown;
     }
     GB.Started = true;
     while (IsNeedWait()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -184,6 +186,7 @@ TEST_F(WaitDialogTest, CancelWhileAPictureIsShownAsksNothing) {
   dlg.show();
   ASSERT_TRUE(PumpUntil([&] { return dlg.PictureShown(); }, 2000));
   EXPECT_FALSE(dlg.AnimationRunning());
+  EXPECT_TRUE(GB.PictureShown) << "the dialog tells the driver that a user looks at the page";
   const QString title = dlg.TitleText();
   dlg.ClickCancel();
   EXPECT_EQ(asked, 0);

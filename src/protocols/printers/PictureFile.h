@@ -17,3 +17,11 @@ struct TPicture {
 std::optional<TPicture> LoadPicture(const std::string& AFileName);
 
 }  // namespace tavrix
+
+namespace tavrix {
+
+// Writes pixels (0xAARRGGBB, rows from the top) as a PNG file, replacing
+// the file at once. False when it cannot be written.
+bool SavePicturePNG(const std::string& AFileName, int AWidth, int AHeight, const std::vector<std::uint32_t>& APixels);
+
+}  // namespace tavrix
