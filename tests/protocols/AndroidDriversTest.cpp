@@ -10,13 +10,7 @@
 namespace tavrix {
 namespace {
 
-TPrnCmd Text(const std::string& ATxt, int AH = 1) {
-  TPrnCmd c;
-  c.CmdType = TPrnCmd::Text;
-  c.Txt = ATxt;
-  c.FStyle.H = AH;
-  return c;
-}
+TPrnCmd Text(const std::string& ATxt, int AH = 1) { return test::TextCmd(ATxt, AH); }
 
 TEST(TavLibsRequestTest, DocumentPayAndWeightRequests) {
   const TPrnCmdList cmds = {Text("Shop", 2), TPrnCmd{}, Text("  QRcode: ?id=1&sm=2 \t"), TPrnCmd{},

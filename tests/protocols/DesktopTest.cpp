@@ -5,20 +5,14 @@
 
 #include <clocale>
 
+#include "DriverFixture.h"
 #include "protocols/printers/DocPicture.h"
 #include "protocols/printers/ProtDesktop.h"
 
 namespace tavrix {
 namespace {
 
-TPrnCmd Text(const std::string& ATxt, int AH = 1) {
-  TPrnCmd c;
-  c.CmdType = TPrnCmd::Text;
-  c.Txt = ATxt;
-  c.FStyle.H = AH;
-  c.FStyle.W = AH;
-  return c;
-}
+TPrnCmd Text(const std::string& ATxt, int AH = 1) { return test::TextCmd(ATxt, AH); }
 
 // A canvas whose characters are 10 px wide per 18 points, whose text is 2 px
 // taller than its font, and which records what it is asked to draw.

@@ -12,6 +12,7 @@
 #include "storage/Box.h"
 #include "storage/DBSMigrations.h"
 #include "tasks/JSONTools.h"
+#include "tasks/SDoc.h"
 
 namespace tavrix::test {
 
@@ -72,5 +73,15 @@ class DriverTest : public StorageTest {
   std::unique_ptr<TBox> Box;
   TRecordingFinish Finish;
 };
+
+// A text piece of a document at height AH (width the same).
+inline TPrnCmd TextCmd(const std::string& ATxt, int AH = 1) {
+  TPrnCmd c;
+  c.CmdType = TPrnCmd::Text;
+  c.Txt = ATxt;
+  c.FStyle.H = AH;
+  c.FStyle.W = AH;
+  return c;
+}
 
 }  // namespace tavrix::test
