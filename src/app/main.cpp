@@ -117,12 +117,14 @@ int main(int argc, char** argv) {
     // to cancel: the device's side is ended and the answer still written.
     platform::CatchStopSignals();
     // The screen printer draws with the window module's painter.
+    static bool painted = false;
     SetDocCanvasFactory([](std::string& AWhyNot) -> std::unique_ptr<TDocCanvas> {
       const auto make = LoadUIEntry<TNewDocCanvas>("TavrixNewDocCanvas", "");
       if (!make) {
         AWhyNot = "the window module cannot be loaded";
         return nullptr;
       }
+      painted = true;
       return std::unique_ptr<TDocCanvas>(make(&AWhyNot));
     });
     TStart start;
@@ -138,6 +140,9 @@ int main(int argc, char** argv) {
       else if (!start.IsFinish())
         RunTaskHeadless(start);
     }
+    SetDocCanvasFactory(nullptr);
+    if (painted)
+      if (const auto end = LoadUIEntry<void (*)()>("TavrixEndDocCanvas", "")) end();
     if (start.isTask()) {
       TOneApplicationMutex::DeInit();
       return start.ExitCode();

@@ -68,14 +68,18 @@ QImage TQtDocCanvas::ToImage(const TDocPicture& APicture) {
   return img;
 }
 
+namespace {
+// The application made for drawing alone, ended by EndQtDocCanvas.
+QGuiApplication* GOwnApp = nullptr;
+}  // namespace
+
 std::unique_ptr<TDocCanvas> NewQtDocCanvas(std::string& AWhyNot) {
   if (!QCoreApplication::instance()) {
     // A task without a display: the offscreen platform draws just as well.
-    // It stays until the process ends.
     static int argc = 3;
     static char arg0[] = "tavrix", arg1[] = "-platform", arg2[] = "offscreen";
     static char* argv[] = {arg0, arg1, arg2, nullptr};
-    new QGuiApplication(argc, argv);
+    GOwnApp = new QGuiApplication(argc, argv);
   }
   if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
     AWhyNot = "the program runs without its window part";
@@ -84,9 +88,18 @@ std::unique_ptr<TDocCanvas> NewQtDocCanvas(std::string& AWhyNot) {
   return std::make_unique<TQtDocCanvas>();
 }
 
+void EndQtDocCanvas() {
+  delete GOwnApp;
+  GOwnApp = nullptr;
+}
+
 }  // namespace tavrix
 
 // The program installs this as its painter when it loads the window module.
 extern "C" __attribute__((visibility("default"))) tavrix::TDocCanvas* TavrixNewDocCanvas(std::string* AWhyNot) {
   return tavrix::NewQtDocCanvas(*AWhyNot).release();
 }
+
+// Ends what TavrixNewDocCanvas started for a task without a display (its
+// fonts and platform), on the thread that made it, before the program ends.
+extern "C" __attribute__((visibility("default"))) void TavrixEndDocCanvas() { tavrix::EndQtDocCanvas(); }

@@ -39,5 +39,7 @@ class TQtDocCanvas : public TDocCanvas {
 // one is made on the offscreen platform (a task without a display). Null,
 // with the reason, when the process runs the toolkit without its GUI part.
 std::unique_ptr<TDocCanvas> NewQtDocCanvas(std::string& AWhyNot);
+// Ends the application NewQtDocCanvas made, if it made one (main thread).
+void EndQtDocCanvas();
 
 }  // namespace tavrix

@@ -48,7 +48,10 @@ class TWaitingTestDriver : public TDevProtOf<TWaitingTestDriver> {
     DoOnWaitingCallBack(TWatingCallBackType::StatusText, "Insert card", nullptr);
     DoOnWaitingCallBack(TWatingCallBackType::TransactionId, "T-1", nullptr);
     if (GB.SendPicture) {
-      TDocPicture page{120, 80, std::vector<std::uint32_t>(120 * 80, 0xFF000000u)};
+      TDocPicture page;
+      page.Width = 120;
+      page.Height = 80;
+      page.Pixels.assign(120 * 80, 0xFF000000u);
       DoOnWaitingCallBack(TWatingCallBackType::BitmapDone, "", &page);
       GB.PictureShown = page.Shown;
     }
