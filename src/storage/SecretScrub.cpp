@@ -101,7 +101,7 @@ struct TDb {
 }  // namespace
 
 bool TSecretScrub::IsSecretName(std::string_view AName) {
-  if (const TGlobalSetting* s = FindGlobalSetting(std::string(AName)); s && s->Secret) return true;
+  if (const TGlobalSetting* s = FindGlobalSetting(std::string(AName))) return s->Secret;
   const std::string n = Folded(AName);
   if (n.empty()) return false;
   for (const char* word : {"pwd", "pass", "token", "secret", "credential", "apikey", "privatekey"})

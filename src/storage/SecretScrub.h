@@ -16,7 +16,8 @@ class TSecretScrub {
   // one that speaks of a password, PIN, token, secret or key other than a
   // key's file name, compared without case, blanks or underscores
   // ("Private key password", "SecurityToken", "cpwd", "reportpwd",
-  // "ftppwd"), and every global setting declared secret.
+  // "ftppwd"). A global setting with a default is secret exactly when it is
+  // declared so (the update key is public).
   static bool IsSecretName(std::string_view AName);
   // The JSON text with the value of every secret key replaced by the mask, at
   // any depth. A non-empty text that is no JSON is masked whole: what it
