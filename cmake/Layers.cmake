@@ -12,7 +12,7 @@ set(TAVRIX_LAYERS
   "protocols/base"
   "protocols/fiscal protocols/printers protocols/payment protocols/scales"
   "core"
-  "com"
+  "com maintenance"
   "ui"
   "emulator"
   "app"

@@ -79,6 +79,19 @@ std::string ExeDir() {
   return p.parent_path().string();
 }
 
+std::string ExePath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
+}
+
+bool OwnedByMe(const std::string& APath) {
+  struct stat st {};
+  return lstat(APath.c_str(), &st) == 0 && st.st_uid == geteuid();
+}
+
+bool MakeExecutable(const std::string& APath) { return chmod(APath.c_str(), 0755) == 0; }
+
 bool FileExists(const std::string& APath) {
   struct stat st{};
   return stat(APath.c_str(), &st) == 0 && S_ISREG(st.st_mode);

@@ -21,6 +21,13 @@ std::string DataHome();
 std::string CacheDir(bool ACreate);
 // The folder of the running executable.
 std::string ExeDir();
+// The full path of the running executable (empty when the system hides it).
+std::string ExePath();
+// True when APath (not followed when a symbolic link) belongs to this user.
+bool OwnedByMe(const std::string& APath);
+// Makes a file executable by its owner, readable and executable by all (0755).
+// False (errno set) when refused.
+bool MakeExecutable(const std::string& APath);
 
 // Throws std::runtime_error, naming APath and the reason, unless APath is a
 // folder itself (not a symbolic link), owned by this user and writable by

@@ -1,13 +1,22 @@
 #include "platform/Process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <chrono>
 #include <cstdlib>
+#include <sstream>
+#include <thread>
 
 #include "platform/Cancel.h"
+
+extern char** environ;
 
 namespace tavrix::platform {
 
@@ -72,6 +81,91 @@ bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");
   return (x && *x) || (w && *w);
+}
+
+namespace {
+
+pid_t Spawn(const std::string& AFile, const std::vector<std::string>& AArgs, bool AQuiet) {
+  std::vector<char*> argv{const_cast<char*>(AFile.c_str())};
+  for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (AQuiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with the default signal actions and an empty mask,
+  // whatever this process set for its own stop handling.
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, AFile.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+bool StartDetached(const std::string& AFile, const std::vector<std::string>& AArgs) {
+  return Spawn(AFile, AArgs, false) > 0;
+}
+
+int RunAndWait(const std::string& AFile, const std::vector<std::string>& AArgs, int ATimeOutMs) {
+  const pid_t pid = Spawn(AFile, AArgs, true);
+  if (pid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ATimeOutMs);
+  int status = 0;
+  for (int pause = 1;; pause = std::min(pause * 2, 50)) {
+    const pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (r < 0) return -1;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+  }
+}
+
+std::vector<std::string> CommandLineArgs() {
+  std::vector<std::string> args;
+  const int fd = open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return args;
+  std::string bytes;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(n));
+  close(fd);
+  size_t start = 0;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != '\0') continue;
+    args.push_back(bytes.substr(start, i - start));
+    start = i + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());  // the program itself
+  return args;
+}
+
+std::string FindProgram(const std::string& AName) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::string full = dir + "/" + AName;
+    struct stat st {};
+    if (stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
 }
 
 }  // namespace tavrix::platform

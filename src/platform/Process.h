@@ -2,7 +2,22 @@
 // streams and the display.
 #pragma once
 
+#include <string>
+#include <vector>
+
 namespace tavrix::platform {
+
+// Starts AFile with AArgs (no shell) and does not wait for it; it outlives
+// this process. False when it cannot be started.
+bool StartDetached(const std::string& AFile, const std::vector<std::string>& AArgs);
+// Runs AFile with AArgs (no shell), its output discarded, and waits at most
+// ATimeOutMs; its exit code, or -1 when it could not run or was too slow
+// (then it is killed).
+int RunAndWait(const std::string& AFile, const std::vector<std::string>& AArgs, int ATimeOutMs);
+// The arguments this process was started with, without the program name.
+std::vector<std::string> CommandLineArgs();
+// The full path of a program found in $PATH, or empty.
+std::string FindProgram(const std::string& AName);
 
 // A write to a pipe or socket whose reader has gone fails with an error
 // instead of ending the process (a caller that closed our standard error

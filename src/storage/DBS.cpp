@@ -13,6 +13,7 @@
 
 #include "platform/Paths.h"
 #include "platform/SharedLib.h"
+#include "storage/SecretScrub.h"
 #include "storage/DBSMigrations.h"
 #include "storage/DebugLog.h"
 #include "tasks/IntException.h"
@@ -680,7 +681,7 @@ const TZip& Zip() {
 
 }  // namespace
 
-void TDBS::GetDBZipCopy(const std::string& FileName) {
+void TDBS::GetDBZipCopy(const std::string& FileName, bool AScrubSecrets) {
   std::string temp = platform::CacheDir(true) + "/main.s3db.XXXXXX";
   try {
     const TZip& lib = Zip();
@@ -689,6 +690,7 @@ void TDBS::GetDBZipCopy(const std::string& FileName) {
     close(fd);
     // A consistent copy through SQLite, also while other connections write.
     CopyDatabaseTo(temp);
+    if (AScrubSecrets) TSecretScrub::ScrubDatabaseFile(temp);
 
     int zerr = 0;
     zip_t* z = lib.open(FileName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);

@@ -149,8 +149,10 @@ class TDBS {
   // Moves a damaged live file (with its -wal and -shm) aside as the
   // "malformed" file and puts a copy of the backup in its place.
   static void BackupRestore();
-  // Writes a zip archive holding a consistent copy of the database as "main.s3db".
-  void GetDBZipCopy(const std::string& FileName);
+  // Writes a zip archive holding a consistent copy of the database as
+  // "main.s3db". With AScrubSecrets the copy has every secret replaced by
+  // "****" before it is packed (TSecretScrub); the live file is untouched.
+  void GetDBZipCopy(const std::string& FileName, bool AScrubSecrets = false);
 
  private:
   // Opens the connection only; Open adds the journal settings. Nothing of

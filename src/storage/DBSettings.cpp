@@ -3,9 +3,53 @@
 #include <stdexcept>
 
 #include "storage/DBS.h"
+#include "storage/Setup.h"
 #include "tasks/JSONTools.h"
 
 namespace tavrix {
+
+// ------------------------------------------------------------ global settings
+
+namespace {
+
+// The maker's update-signing public key. Its private half is kept by the
+// maker and never leaves the build machine; "updkey" replaces it for a
+// service signed with another key.
+constexpr const char* CMakerUpdateKey =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MCowBQYDK2VwAyEA9TjgrcgAQxF+9JlvYRevsMMBShP8XAo5mlJ9dfnw6C0=\n"
+    "-----END PUBLIC KEY-----\n";
+
+const TGlobalSetting CGlobalSettingRows[] = {
+    {setkey::UpdUrl, "https://update.tavrix.example", false, "Update service address"},
+    {setkey::UpdPrefix, "/tavrix/", false, "Update service path prefix"},
+    {setkey::UpdBuild, "RELEASE", false, "Build word"},
+    {setkey::UpdKey, CMakerUpdateKey, false, "Update signing key (PEM)"},
+    {setkey::FtpHost, "ftp.tavrix.example", false, "Support FTP server"},
+    {setkey::FtpPort, "3021", false, "Support FTP port"},
+    {setkey::FtpUser, "tavrixdump", false, "Support FTP account"},
+    {setkey::FtpPwd, "sup7Dump4Tvrx", true, "Support FTP password"},
+    {setkey::FtpDir, "dump/", false, "Support FTP folder"},
+    {setkey::FtpPlain, "0", false, "Allow plain FTP without TLS (1)"},
+    {setkey::CAFile, "", false, "Extra trusted certificate file"},
+};
+
+}  // namespace
+
+std::span<const TGlobalSetting> GlobalSettings() { return CGlobalSettingRows; }
+
+const TGlobalSetting* FindGlobalSetting(const std::string& AKey) {
+  for (const auto& s : CGlobalSettingRows)
+    if (AKey == s.Key) return &s;
+  return nullptr;
+}
+
+std::string GlobalSettingValue(TSetup& ASetup, const std::string& AKey) {
+  std::string v = ASetup.GetStr(AKey);
+  if (v.empty())
+    if (const TGlobalSetting* s = FindGlobalSetting(AKey)) v = s->Default;
+  return v;
+}
 
 
 // ---------------------------------------------------------------- TDBValueSet

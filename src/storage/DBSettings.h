@@ -1,4 +1,5 @@
-// Typed per-object settings stored as (owner, name, value) text rows.
+// Typed per-object settings stored as (owner, name, value) text rows, and
+// the table of the global settings (table setup) that have a default.
 //
 // A settings class lists its values once, in a table of name, type, default
 // and member; loading, clearing and saving walk that table.
@@ -16,6 +17,39 @@
 namespace tavrix {
 
 class TDataSet;
+class TSetup;
+
+// Keys of the global settings of the maintenance tools (update service and
+// support upload). Each has a default in CGlobalSettings below.
+namespace setkey {
+inline constexpr const char* UpdUrl = "updurl";        // base URL of the update service (scheme://host:port)
+inline constexpr const char* UpdPrefix = "updprefix";  // path prefix of its requests
+inline constexpr const char* UpdBuild = "updbuild";    // the build word sent with every request
+inline constexpr const char* UpdKey = "updkey";        // public key (PEM, Ed25519) that signs new programs
+inline constexpr const char* FtpHost = "ftphost";      // the support file server
+inline constexpr const char* FtpPort = "ftpport";
+inline constexpr const char* FtpUser = "ftpuser";
+inline constexpr const char* FtpPwd = "ftppwd";
+inline constexpr const char* FtpDir = "ftpdir";      // remote folder, with its trailing "/"
+inline constexpr const char* FtpPlain = "ftpplain";  // "1" allows plain FTP when the server offers no TLS
+inline constexpr const char* CAFile = "cafile";      // an extra certificate file trusted for HTTPS and FTPS
+}  // namespace setkey
+
+// One global setting with a default. Secret values are masked wherever a
+// setting is shown, and replaced by "****" in a database sent to support.
+struct TGlobalSetting {
+  const char* Key;
+  const char* Default;
+  bool Secret;
+  const char* Caption;  // what the settings dialog calls it
+};
+
+// The global settings with defaults, in the order a dialog lists them.
+std::span<const TGlobalSetting> GlobalSettings();
+// The row of AKey, or null.
+const TGlobalSetting* FindGlobalSetting(const std::string& AKey);
+// The stored text of AKey; its default when the key is absent or empty.
+std::string GlobalSettingValue(TSetup& ASetup, const std::string& AKey);
 
 class TDBValueSet {
  public:

@@ -375,7 +375,9 @@ struct THttpServer::TImpl {
     for (const auto& [k, v] : res.Headers) extra += k + ": " + v + "\r\n";
     const std::string text = "HTTP/1.1 " + std::to_string(res.Status) + " Status\r\nContent-Type: " +
                              res.ContentType + "\r\n" + extra + "Content-Length: " + std::to_string(res.Body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + res.Body;
+                             "\r\nConnection: close\r\n\r\n" +
+                             (res.Fault == THttpResponse::TFault::Truncate ? res.Body.substr(0, res.Body.size() / 2)
+                                                                           : res.Body);
     try {
       platform::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     } catch (const std::exception&) {

@@ -128,7 +128,9 @@ struct THttpRequest {
 };
 
 struct THttpResponse {
-  enum class TFault { None, Silence, Drop };
+  // Truncate: the headers announce the whole body, half of it is sent and
+  // the connection closed.
+  enum class TFault { None, Silence, Drop, Truncate };
   int Status = 200;
   std::string Body;
   std::string ContentType = "application/json";

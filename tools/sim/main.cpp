@@ -27,6 +27,7 @@
 #include "tools/sim/PineLabsSim.h"
 #include "tools/sim/SimCore.h"
 #include "tools/sim/UnisSim.h"
+#include "tools/sim/UpdateSim.h"
 
 using namespace tavrix::sim;
 
@@ -375,6 +376,35 @@ int RunPineLabs(const TArgs& A) {
   return 0;
 }
 
+std::string ReadFile(const std::string& APath) {
+  std::ifstream f(APath, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + APath);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// The update service. Without --key it signs with a throwaway key and
+// prints the public half, for the hub's "updkey" setting.
+int RunUpdate(const TArgs& A) {
+  const std::string keyFile = A.Get("--key");
+  TUpdateServiceSim svc(keyFile.empty() ? std::string() : ReadFile(keyFile), A.Get("--build", "RELEASE"),
+                        A.Get("--prefix", "/tavrix/"));
+  svc.SetVersion(A.Get("--version", "0.0.0.0"));
+  if (const std::string app = A.Get("--app"); !app.empty()) svc.SetApp(ReadFile(app));
+  using TF = TUpdateServiceSim::TFault;
+  const std::string fault = A.Get("--fault", "none");
+  if (fault == "badsig") svc.SetFault(TF::BadSignature);
+  else if (fault == "nosig") svc.SetFault(TF::NoSignature);
+  else if (fault == "truncated") svc.SetFault(TF::Truncated);
+  else if (fault == "slow") svc.SetFault(TF::Slow, std::stoi(A.Get("--delay", "10000")));
+  else if (fault != "none") throw std::runtime_error("unknown --fault " + fault);
+  THttpServer srv(Printing(svc.Handler()), A.Port());
+  if (keyFile.empty()) std::printf("updkey:\n%s", svc.PublicKeyPem().c_str());
+  Serve("updurl http://127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
 struct TMode {
   const char* Name;
   const char* Usage;
@@ -417,6 +447,10 @@ constexpr TMode CModes[] = {
      "terminal on TCP (port 2000 by default)", RunMove2xxx},
     {"possvc", "[--mode approve|decline|silent|drop] [--code CODE] [--deaf]  a Privat POSsvc service on a WebSocket",
      RunPosSvc},
+    {"update",
+     "[--port N] [--version V] [--app FILE] [--key PRIVATE-PEM] [--build WORD] [--prefix /tavrix/]\n"
+     "       [--fault badsig|nosig|truncated|slow [--delay MS]]  the hub's update service (signed programs)",
+     RunUpdate},
     {"pinelabs", "[--upload CODE] [--pending N] [--final CODE] [--cancel CODE]  the Pine Labs cloud terminal service",
      RunPineLabs},
 };

@@ -1,20 +1,29 @@
 #include "protocols/transport/HTTPHelper.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 
 #include "platform/Cancel.h"
+#include "platform/Paths.h"
 #include "platform/SharedLib.h"
+#include "protocols/transport/CurlLib.h"
 
 namespace tavrix {
 
 namespace {
 
-int StopOnCancel(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return platform::CancelRaised() ? 1 : 0; }
+// What ends a request early: the process's cancel request, a caller's flag.
+struct TStopWhen {
+  bool OnCancel;
+  const std::atomic<bool>* Flag;
+};
+
+int StopOnCancel(void* AStop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  const auto* stop = static_cast<const TStopWhen*>(AStop);
+  return (stop->OnCancel && platform::CancelRaised()) || (stop->Flag && stop->Flag->load()) ? 1 : 0;
+}
 
 size_t Collect(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
   static_cast<std::string*>(AUser)->append(AData, ASize * ANmemb);
@@ -37,21 +46,11 @@ size_t StatusLine(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
   return ASize * ANmemb;
 }
 
-// libcurl, loaded at the first request. Tasks that make none (serial and TCP
-// devices) never pay for loading it and its dozens of libraries.
-struct TCurl {
-  CURLcode (*global_init)(long);
-  CURL* (*easy_init)();
-  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
-  CURLcode (*easy_perform)(CURL*);
-  void (*easy_cleanup)(CURL*);
-  const char* (*easy_strerror)(CURLcode);
-  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
-  curl_slist* (*slist_append)(curl_slist*, const char*);
-  void (*slist_free_all)(curl_slist*);
-};
+}  // namespace
 
-const TCurl& Curl() {
+namespace curl {
+
+const TCurl& Lib() {
   return platform::LoadFunctions<TCurl>("libcurl.so.4", "libcurl", [](const platform::TSharedLib& lib, TCurl& c) {
     c.global_init = lib.Get<decltype(c.global_init)>("curl_global_init");
     c.easy_init = lib.Get<decltype(c.easy_init)>("curl_easy_init");
@@ -66,7 +65,24 @@ const TCurl& Curl() {
   });
 }
 
-}  // namespace
+void TrustExtraCA(CURL* AHandle, const std::string& ACAFile, std::string& ABlob) {
+  if (ACAFile.empty()) return;
+  const TCurl& lib = Lib();
+  std::string extra;
+  if (!platform::ReadWholeFile(ACAFile, extra, 16u << 20) || extra.find("-----BEGIN CERTIFICATE-----") == std::string::npos)
+    throw std::runtime_error("cannot read the certificate file " + ACAFile);
+  // libcurl takes one bundle: the system's (where this libcurl looks for
+  // it) followed by the extra file.
+  char* system = nullptr;
+  ABlob.clear();
+  if (lib.easy_getinfo(AHandle, CURLINFO_CAINFO, &system) == CURLE_OK && system) platform::ReadWholeFile(system, ABlob);
+  if (!ABlob.empty() && ABlob.back() != '\n') ABlob += '\n';
+  ABlob += extra;
+  curl_blob blob{ABlob.data(), ABlob.size(), CURL_BLOB_NOCOPY};
+  lib.easy_setopt(AHandle, CURLOPT_CAINFO_BLOB, &blob);
+}
+
+}  // namespace curl
 
 std::string THTTPUtils::Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                                 const THeaders& AHeaders, int ATimeOutMs, bool AStopOnCancel) {
@@ -77,7 +93,7 @@ std::string THTTPUtils::Request(const std::string& AMethod, const std::string& A
 
 THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                                const THeaders& AHeaders, const THttpOptions& AOptions, bool AStopOnCancel) {
-  const TCurl& lib = Curl();
+  const curl::TCurl& lib = curl::Lib();
   std::unique_ptr<CURL, void (*)(CURL*)> c(lib.easy_init(), lib.easy_cleanup);
   if (!c) throw std::runtime_error("cannot create an HTTP client");
   // An empty value keeps libcurl from sending its own header of that name:
@@ -101,6 +117,8 @@ THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AU
   const int connect = AOptions.ConnectTimeOutMs > 0 ? AOptions.ConnectTimeOutMs : CConnectTimeOutMs;
   lib.easy_setopt(c.get(), CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(connect, AOptions.TimeOutMs)));
   lib.easy_setopt(c.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(AOptions.TimeOutMs));
+  std::string caBundle;
+  curl::TrustExtraCA(c.get(), AOptions.CAFile, caBundle);
   if (!AOptions.User.empty()) {
     // More than one method: libcurl asks without credentials first and
     // answers the method the server's challenge names.
@@ -108,10 +126,12 @@ THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AU
     lib.easy_setopt(c.get(), CURLOPT_USERNAME, AOptions.User.c_str());
     lib.easy_setopt(c.get(), CURLOPT_PASSWORD, AOptions.Password.c_str());
   }
-  if (AStopOnCancel) {
+  TStopWhen stop{AStopOnCancel, AOptions.StopFlag};
+  if (AStopOnCancel || AOptions.StopFlag) {
     // libcurl asks about once a second, and at once on every bit of traffic.
     lib.easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
     lib.easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, StopOnCancel);
+    lib.easy_setopt(c.get(), CURLOPT_XFERINFODATA, &stop);
   }
   if (AMethod == "POST") {
     lib.easy_setopt(c.get(), CURLOPT_POST, 1L);

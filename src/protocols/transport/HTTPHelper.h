@@ -1,6 +1,7 @@
 // The HTTP requests web drivers share (libcurl behind a small interface).
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <utility>
@@ -21,6 +22,10 @@ struct THttpOptions {
   int TimeOutMs = CDefaultTimeOutMs;
   // The connection must stand within this (0: the helper's own limit).
   int ConnectTimeOutMs = 0;
+  // A certificate file (PEM) trusted for HTTPS besides the system's.
+  std::string CAFile;
+  // When set, the request is abandoned ("Cancelled") soon after it turns true.
+  const std::atomic<bool>* StopFlag = nullptr;
 };
 
 // What came back: the status line's code and the body, whatever the code.
