@@ -103,13 +103,13 @@ TEST_F(DeviceWindowsTest, CancelOpenCheckRunsOnTheRegisterUnderTheWaitDialog) {
   const auto codes = Register.Codes();
   EXPECT_NE(std::find(codes.begin(), codes.end(), "CANC"), codes.end());
 
-  // a register that keeps silent: the error comes back as the answer's code
-  Register.SilentAfterWake(true);
-  Register.NoWake(true);
+  // a register that refuses: its error comes back as the answer's code
+  Register.FailOn("CANC", "SOFTPARAM", 2);  // the second cancel
   cancel->click();
   ASSERT_EQ(Messages.Errors.size(), 1u);
   EXPECT_EQ(Messages.Errors[0].rfind("Error ", 0), 0u);
   EXPECT_NE(Messages.Errors[0].find(" executing test task: "), std::string::npos);
+  EXPECT_NE(Messages.Errors[0].find("SOFTPARAM"), std::string::npos) << Messages.Errors[0];
 }
 
 TEST_F(DeviceWindowsTest, PaymentCodesAreStoredInTheDeviceOnOk) {
