@@ -68,7 +68,9 @@ TEST_F(LogFilterTest, LevelAndDeviceChooseTheEventsNewestFirst) {
     ASSERT_EQ(rows.Count(), c.Count);
     for (size_t i = 0; i < rows.Count(); ++i) {
       EXPECT_LE(rows.Level(i), c.Item + 1);
-      if (c.OneDevice) EXPECT_EQ(rows.Field(i, TLogRows::fDevCode), "FP1");
+      if (c.OneDevice) {
+        EXPECT_EQ(rows.Field(i, TLogRows::fDevCode), "FP1");
+      }
     }
   }
   const TLogRows all = Load("", 4);
@@ -165,7 +167,9 @@ TEST_F(LogFilterTest, AHundredThousandEventsLoadInTime) {
   std::printf("[ measured ] 100000 events loaded in %.1f ms\n", ms);
   // Sanitizers slow every memory access several times over: the bound holds
   // for plain builds only.
-  if (!CSanitized) EXPECT_LE(ms, 300.0);
+  if (!CSanitized) {
+    EXPECT_LE(ms, 300.0);
+  }
 }
 
 }  // namespace

@@ -125,7 +125,9 @@ TEST_F(LogFormTest, AHundredThousandEventsOpenAtOnce) {
   const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(f.Grid()->model()->rowCount(), 100000);
   std::printf("[ measured ] the viewer opened on 100000 events in %.1f ms\n", ms);
-  if (!CSanitized) EXPECT_LE(ms, 300.0);
+  if (!CSanitized) {
+    EXPECT_LE(ms, 300.0);
+  }
   EXPECT_EQ(Cell(f, 0, TLogView::cInfo), "Send: 02 41 30 03 1B 44 / Receive: 06 15 answer number 100000");
 
   // the filter reloads as quickly and the window answers at once after it
@@ -135,7 +137,9 @@ TEST_F(LogFormTest, AHundredThousandEventsOpenAtOnce) {
   const auto ms2 = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
   EXPECT_EQ(f.Grid()->model()->rowCount(), 25000);
   std::printf("[ measured ] filtered to errors in %.1f ms\n", ms2);
-  if (!CSanitized) EXPECT_LE(ms2, 300.0);
+  if (!CSanitized) {
+    EXPECT_LE(ms2, 300.0);
+  }
   f.Grid()->scrollToBottom();
   QApplication::processEvents();
   EXPECT_EQ(Cell(f, 24999, TLogView::cLevel), "1");
