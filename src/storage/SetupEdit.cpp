@@ -35,7 +35,9 @@ std::vector<std::string> TSetupEdit::Load() {
     const TSetupKeyDef& k = FKeys[i];
     std::string text = setup.GetStr(k.Key);
     if (k.Kind == TSetupKind::Integer) {
-      if (auto v = TJSONTools::StrToInt64(text)) {
+      if (text.empty()) {
+        text = k.Default;  // never stored yet
+      } else if (auto v = TJSONTools::StrToInt64(text)) {
         text = std::to_string(*v);
       } else {
         notes.push_back("The stored value of \"" + k.Caption + "\" is not a number (\"" + text +

@@ -40,9 +40,9 @@ class TSetupEdit {
 
   explicit TSetupEdit(TDBS& ADBS, std::vector<TSetupKeyDef> AKeys = SetupDialogKeys());
 
-  // Reads every setting. A stored integer that is no number (or a missing
-  // one) shows its default and yields a note for the user; e205ReadSett when
-  // the database cannot be read.
+  // Reads every setting; an absent one shows its default. A stored integer
+  // that is no number shows its default too and yields a note for the user.
+  // e205ReadSett when the database cannot be read.
   std::vector<std::string> Load();
 
   const std::vector<TSetupKeyDef>& Keys() const { return FKeys; }

@@ -43,8 +43,8 @@ void ShowSetupEditForm(QWidget* AParent, TBox& ABox) {
   dlg.exec();
 }
 
-TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox)
-    : QDialog(AParent), Program(ThisProgram()), FBox(ABox), FEdit(ABox.DBS()) {
+TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupKeyDef> AKeys)
+    : QDialog(AParent), Program(ThisProgram()), FBox(ABox), FEdit(ABox.DBS(), std::move(AKeys)) {
   setWindowTitle("Settings");
   setAccessibleName("Settings");
   resize(793, 480);

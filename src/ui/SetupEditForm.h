@@ -23,7 +23,8 @@ void ShowSetupEditForm(QWidget* AParent, TBox& ABox);
 
 class TSetupEditForm : public QDialog {
  public:
-  TSetupEditForm(QWidget* AParent, TBox& ABox);
+  // AKeys: the settings shown, one field each (the dialog's table by default).
+  TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupKeyDef> AKeys = SetupDialogKeys());
 
   // The program the activation files start (this program by default).
   std::string Program;

@@ -95,14 +95,20 @@ TEST_F(SetupEditTest, AFailedWriteSavesNothingAndIsError902) {
   EXPECT_EQ(Stored("logdays"), "7");
 }
 
-TEST_F(SetupEditTest, AMissingOrBrokenDayCountShowsTheDefaultWithANote) {
-  for (const char* sql : {"DELETE FROM setup WHERE k = 'logdays'", "UPDATE setup SET val = 'x' WHERE k = 'logdays'"}) {
-    SCOPED_TRACE(sql);
-    Db->ExecSQL({sql}, true);
+TEST_F(SetupEditTest, AMissingOrBrokenDayCountShowsTheDefault) {
+  struct {
+    const char* Sql;
+    bool Note;
+  } cases[] = {{"DELETE FROM setup WHERE k = 'logdays'", false}, {"INSERT OR REPLACE INTO setup (k, val) VALUES ('logdays', 'x')", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Db->ExecSQL({c.Sql}, true);
     TSetupEdit e(*Db);
     const auto notes = e.Load();
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_NE(notes[0].find("Autoclean event log in days"), std::string::npos);
+    ASSERT_EQ(notes.size(), c.Note ? 1u : 0u);
+    if (c.Note) {
+      EXPECT_NE(notes[0].find("Autoclean event log in days"), std::string::npos);
+    }
     EXPECT_EQ(e.Value(e.IndexOf("logdays")), "7");
     e.Save();  // saving repairs the row
     EXPECT_EQ(Stored("logdays"), "7");
@@ -115,7 +121,7 @@ TEST_F(SetupEditTest, FurtherSettingsNeedOnlyARowOfTheTable) {
   keys.push_back({"ftpport", "FTP port", TSetupKind::Integer, 1, 65535, "21"});
   keys.push_back({"ftppwd", "FTP password", TSetupKind::Secret, 0, 0, ""});
   TSetupEdit e(*Db, keys);
-  EXPECT_TRUE(e.Load().size() == 1);  // the absent port is noted and shows its default
+  EXPECT_TRUE(e.Load().empty());  // settings never stored show their defaults
   EXPECT_EQ(e.Value(e.IndexOf("ftphost")), "ftp.example");
   EXPECT_EQ(e.Value(e.IndexOf("ftpport")), "21");
   e.SetValue(e.IndexOf("ftpport"), "70000");

@@ -21,6 +21,7 @@
 #include "storage/LogFilter.h"
 #include "storage/Setup.h"
 #include "ui/QtUIBridge.h"
+#include "ui/SecretEdit.h"
 #include "ui/SetupEditForm.h"
 #include "ui/dmImages.h"
 
@@ -119,6 +120,30 @@ TEST_F(SetupEditFormTest, RegistersAndUnregistersTheAutomationService) {
   EXPECT_NE(Messages.Errors[0].find(dir), std::string::npos) << Messages.Errors[0];
   EXPECT_EQ(LastEvent().substr(0, 2), "1 ");
   EXPECT_EQ(dlg.RegistrationLabel()->text(), "Not registered");
+}
+
+TEST_F(SetupEditFormTest, AFurtherSettingGetsItsFieldFromItsRowAndASecretIsMasked) {
+  std::vector<TSetupKeyDef> keys = SetupDialogKeys();
+  keys.push_back({"ftpport", "FTP port", TSetupKind::Integer, 1, 65535, "21"});
+  keys.push_back({"ftppwd", "FTP password", TSetupKind::Secret, 0, 0, ""});
+  TSetupEditForm dlg(nullptr, *Box, keys);
+  dlg.show();
+  auto* port = dynamic_cast<QSpinBox*>(dlg.Field("ftpport"));
+  auto* pwd = dynamic_cast<TSecretEdit*>(dlg.Field("ftppwd"));
+  ASSERT_TRUE(port && pwd);
+  EXPECT_EQ(port->maximum(), 65535);
+  EXPECT_EQ(port->value(), 21);  // absent: its default, without a note
+  test::Pump(30);
+  EXPECT_TRUE(Messages.Errors.empty());
+  EXPECT_EQ(pwd->Edit()->echoMode(), QLineEdit::Password);
+  test::ExpectAccessibleNames(&dlg);
+  EXPECT_EQ(pwd->RevealButton()->accessibleName(), "Show FTP password");
+  pwd->setText("pa'ss");
+  port->setValue(2121);
+  dlg.OkButton()->click();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(TSetup(Box->DBS()).GetStr("ftppwd"), "pa'ss");
+  EXPECT_EQ(TSetup(Box->DBS()).GetInt("ftpport"), 2121);
 }
 
 TEST_F(SetupEditFormTest, TypingTheTriggerWordEnablesTheHiddenManufacturer) {
