@@ -9,6 +9,7 @@
 //   anything else                        -> the main window
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
   }
   // Not in the usage: a picture of one window alone (scripts/screenshots).
   if (args.size() == 3 && args[0] == "--screenshot") {
+    if (!platform::HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 0);  // drawn all the same
     const auto shot = LoadUIEntry<TScreenshot>("TavrixScreenshot", "");
     exitCode = shot ? shot(args[1].c_str(), args[2].c_str(), argc, argv) : 1;
     TOneApplicationMutex::DeInit();
