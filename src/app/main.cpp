@@ -11,6 +11,7 @@
 //   anything else                        -> the main window
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -53,6 +54,7 @@ using TRunTaskWindow = int (*)(TStart*, int, char**);
 using TRunMariaWindow = int (*)(int, char**);
 using TRunAutomation = int (*)(const char* ASwitch, int AWithWindows, int argc, char** argv);
 using TNewDocCanvas = TDocCanvas* (*)(std::string* AWhyNot);
+using TScreenshot = int (*)(const char* AName, const char* AFile, int argc, char** argv);
 
 constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
                                                "UNREGSERVER", "REGSERVERPERUSER", "UNREGSERVERPERUSER"};
@@ -155,6 +157,14 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavrix: %s\n", e.what());  // a data folder we must not use
     return 1;
+  }
+  // Not in the usage: a picture of one window alone (scripts/screenshots).
+  if (args.size() == 3 && args[0] == "--screenshot") {
+    if (!platform::HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 0);  // drawn all the same
+    const auto shot = LoadUIEntry<TScreenshot>("TavrixScreenshot", "");
+    exitCode = shot ? shot(args[1].c_str(), args[2].c_str(), argc, argv) : 1;
+    TOneApplicationMutex::DeInit();
+    return exitCode;
   }
   for (const auto& a : args)
     if (strcasecmp(a.c_str(), "-Maria") == 0) {

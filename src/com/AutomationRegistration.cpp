@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -51,6 +53,32 @@ void TAutomationRegistration::Unregister() {
     const std::string file = ServiceFile(name);
     if (!platform::RemoveFile(file)) throw std::runtime_error("Can't remove " + file + ": " + std::strerror(errno));
   }
+}
+
+TAutomationRegistration::TState TAutomationRegistration::State(const std::string& AProgram) {
+  int present = 0;
+  bool ours = true;
+  for (const auto& name : BusNames()) {
+    std::ifstream in(ServiceFile(name), std::ios::binary);
+    if (!in) continue;
+    ++present;
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (text.str() != ServiceFileText(name, AProgram)) ours = false;
+  }
+  if (present == 0) return TState::NotRegistered;
+  if (present < static_cast<int>(BusNames().size())) return TState::Partial;
+  return ours ? TState::Registered : TState::OtherProgram;
+}
+
+std::string TAutomationRegistration::StateText(TState AState) {
+  switch (AState) {
+    case TState::NotRegistered: return "Not registered";
+    case TState::Registered: return "Registered";
+    case TState::OtherProgram: return "Registered for another copy of the program";
+    case TState::Partial: return "Registered in part; register again";
+  }
+  return {};
 }
 
 }  // namespace tavrix

@@ -20,6 +20,17 @@ inline constexpr const char* CBusIfaceTavControl = "Lumetra.ITavControl";
 
 class TAutomationRegistration {
  public:
+  // What the activation files say, for the settings dialog.
+  enum class TState {
+    NotRegistered,  // neither file
+    Registered,     // both files start AProgram
+    OtherProgram,   // both files, but one starts another program (a moved or second copy)
+    Partial,        // one file only
+  };
+  static TState State(const std::string& AProgram);
+  // The line the settings dialog shows for a state.
+  static std::string StateText(TState AState);
+
   // The folder of the activation files.
   static std::string ServicesDir();
   // The activation file of one name.

@@ -46,7 +46,46 @@ void Check(sqlite3* ADb, int ARc) {
 // The sibling files SQLite keeps next to a database in WAL mode.
 const char* const CJournalSuffixes[] = {"-wal", "-shm"};
 
+// Binds AParams to :p0, :p1, ... of one statement; a parameter the statement
+// does not name is skipped.
+void Bind(sqlite3* ADb, sqlite3_stmt* AStmt, const TDBParams& AParams) {
+  for (size_t i = 0; i < AParams.size(); ++i) {
+    const int idx = sqlite3_bind_parameter_index(AStmt, (":p" + std::to_string(i)).c_str());
+    if (idx == 0) continue;
+    const TDBParam& p = AParams[i];
+    if (std::holds_alternative<std::nullptr_t>(p)) Check(ADb, sqlite3_bind_null(AStmt, idx));
+    else if (auto n = std::get_if<std::int64_t>(&p)) Check(ADb, sqlite3_bind_int64(AStmt, idx, *n));
+    else if (auto d = std::get_if<double>(&p)) Check(ADb, sqlite3_bind_double(AStmt, idx, *d));
+    else {
+      const auto& t = std::get<std::string>(p);
+      Check(ADb, sqlite3_bind_text(AStmt, idx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
+    }
+  }
+}
+
 }  // namespace
+
+std::string_view TRowView::Text(int ACol) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(FStmt, ACol));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(FStmt, ACol))) : std::string_view();
+}
+
+std::int64_t TRowView::Int(int ACol) const { return sqlite3_column_int64(FStmt, ACol); }
+
+void TDBS::ForEachRow(const TSqlCmd& ACmd, const std::function<void(const TRowView&)>& ARow) {
+  if (!FDb) throw std::runtime_error("Database is not open");
+  TStmt st;
+  Check(FDb, sqlite3_prepare_v2(FDb, ACmd.Sql.c_str(), static_cast<int>(ACmd.Sql.size()), &st.P, nullptr));
+  if (!st.P) return;
+  Bind(FDb, st.P, ACmd.Params);
+  const TRowView row(st.P);
+  for (;;) {
+    const int rc = sqlite3_step(st.P);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) Check(FDb, rc);
+    ARow(row);
+  }
+}
 
 // ---------------------------------------------------------------- TDataSet
 
@@ -322,18 +361,7 @@ void TDBS::Exec(const std::string& ASql, const TDBParams& AParams, TDataSet* ARe
     TStmt st;
     Check(FDb, sqlite3_prepare_v2(FDb, tail, static_cast<int>(end - tail), &st.P, &tail));
     if (!st.P) break;  // only blanks or a comment were left
-    for (size_t i = 0; i < AParams.size(); ++i) {
-      const int idx = sqlite3_bind_parameter_index(st.P, (":p" + std::to_string(i)).c_str());
-      if (idx == 0) continue;
-      const TDBParam& p = AParams[i];
-      if (std::holds_alternative<std::nullptr_t>(p)) Check(FDb, sqlite3_bind_null(st.P, idx));
-      else if (auto n = std::get_if<std::int64_t>(&p)) Check(FDb, sqlite3_bind_int64(st.P, idx, *n));
-      else if (auto d = std::get_if<double>(&p)) Check(FDb, sqlite3_bind_double(st.P, idx, *d));
-      else {
-        const auto& t = std::get<std::string>(p);
-        Check(FDb, sqlite3_bind_text(st.P, idx, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT));
-      }
-    }
+    Bind(FDb, st.P, AParams);
     const int cols = sqlite3_column_count(st.P);
     if (AResult && cols > 0) {
       AResult->Columns.clear();

@@ -13,6 +13,7 @@
 #include "tasks/CT.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace tavrix {
 
@@ -52,6 +53,19 @@ class TDataSet {
 
  private:
   const std::optional<std::string>& Cell(size_t ARow, std::string_view ACol) const;
+};
+
+// One row of a query walked by TDBS::ForEachRow: valid only inside the
+// callback, so a reader copies what it keeps (no row is materialised).
+class TRowView {
+ public:
+  explicit TRowView(sqlite3_stmt* AStmt) : FStmt(AStmt) {}
+  // NULL reads as the empty text or 0.
+  std::string_view Text(int ACol) const;
+  std::int64_t Int(int ACol) const;
+
+ private:
+  sqlite3_stmt* FStmt;
 };
 
 class TDBS {
@@ -119,6 +133,10 @@ class TDBS {
   std::optional<std::string> TryExec(const TSqlCmd& ACmd) noexcept;
   // Fetches all rows. Errors propagate as std::runtime_error with SQLite's text.
   TDataSet GetDataSet(const std::string& ASql, const TDBParams& AParams = {});
+  // Walks the rows of one statement without keeping them: for readers of
+  // many rows (the log viewer) that store them their own compact way.
+  // Errors propagate as std::runtime_error with SQLite's text.
+  void ForEachRow(const TSqlCmd& ACmd, const std::function<void(const TRowView&)>& ARow);
 
   ADevArr LoadADev(const std::string& ADevCode);
   void LoadDevProperties(ADevRec& DevRec);

@@ -1,0 +1,98 @@
+#include "storage/SetupEdit.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "storage/Catalog.h"
+#include "storage/DBS.h"
+#include "storage/Setup.h"
+#include "tasks/IntException.h"
+#include "tasks/JSONTools.h"
+
+namespace tavrix {
+
+const std::vector<TSetupKeyDef>& SetupDialogKeys() {
+  static const std::vector<TSetupKeyDef> keys = {
+      {"supmail", "Support E-Mail to send database if needed", TSetupKind::Text, 0, 0, ""},
+      {"logdays", "Autoclean event log in days", TSetupKind::Integer, 1, 36500, "7"},
+  };
+  return keys;
+}
+
+TSetupEdit::TSetupEdit(TDBS& ADBS, std::vector<TSetupKeyDef> AKeys)
+    : FDBS(ADBS), FKeys(std::move(AKeys)), FValues(FKeys.size()) {}
+
+int TSetupEdit::IndexOf(const std::string& AKey) const {
+  for (size_t i = 0; i < FKeys.size(); ++i)
+    if (FKeys[i].Key == AKey) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<std::string> TSetupEdit::Load() {
+  std::vector<std::string> notes;
+  TSetup setup(FDBS);
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    const TSetupKeyDef& k = FKeys[i];
+    std::string text = setup.GetStr(k.Key);
+    if (k.Kind == TSetupKind::Integer) {
+      if (text.empty()) {
+        text = k.Default;  // never stored yet
+      } else if (auto v = TJSONTools::StrToInt64(text)) {
+        text = std::to_string(*v);
+      } else {
+        notes.push_back("The stored value of \"" + k.Caption + "\" is not a number (\"" + text +
+                        "\"); the default " + k.Default + " is shown");
+        text = k.Default;
+      }
+    } else if (text.empty()) {
+      text = k.Default;
+    }
+    FValues[i] = text;
+  }
+  return notes;
+}
+
+std::string TSetupEdit::Check() const {
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    const TSetupKeyDef& k = FKeys[i];
+    if (k.Kind != TSetupKind::Integer) continue;
+    const auto v = TJSONTools::StrToInt64(FValues[i]);
+    if (!v || *v < k.Min || *v > k.Max)
+      return "\"" + k.Caption + "\" must be a whole number from " + std::to_string(k.Min) + " to " +
+             std::to_string(k.Max) + ", not \"" + FValues[i] + "\"";
+  }
+  return {};
+}
+
+void TSetupEdit::Save() {
+  if (const std::string msg = Check(); !msg.empty())
+    throw EIntException::CreateArg(TIntErr::e902SaveSetup, {msg});
+  std::vector<TSqlCmd> cmds;
+  for (size_t i = 0; i < FKeys.size(); ++i) {
+    std::string text = FValues[i];
+    if (FKeys[i].Kind == TSetupKind::Integer) text = std::to_string(*TJSONTools::StrToInt64(text));  // trimmed form
+    cmds.push_back(TDBS::SQLP_InsertSetupRec(FKeys[i].Key, text));
+  }
+  try {
+    FDBS.ExecCmds(cmds, true);
+  } catch (const std::exception& e) {
+    throw EIntException::CreateArg(TIntErr::e902SaveSetup, {e.what()});
+  }
+}
+
+bool TSetupEdit::SupportMailEdited(const std::string& AText) {
+  if (FWasEnabledDesktopProvider) return false;
+  std::string lower = AText;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower.find(CTriggerWord) == std::string::npos) return false;
+  FWasEnabledDesktopProvider = true;
+  try {
+    FDBS.ExecCmds({{"UPDATE manuf SET status = 1 WHERE rid = :p0", {std::string(catalog::ManufDesktop)}}}, true);
+  } catch (...) {
+    // the switch never reports anything
+  }
+  return true;
+}
+
+}  // namespace tavrix

@@ -1,0 +1,154 @@
+// What the settings dialog reads, checks and writes, on a real database.
+#include <gtest/gtest.h>
+
+#include "StorageFixture.h"
+#include "storage/Catalog.h"
+#include "storage/DBS.h"
+#include "storage/Setup.h"
+#include "storage/SetupEdit.h"
+#include "tasks/IntException.h"
+
+namespace tavrix {
+namespace {
+
+using test::Scalar;
+
+class SetupEditTest : public test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    Db = std::make_unique<TDBS>(true);
+  }
+  void TearDown() override {
+    Db.reset();
+    StorageTest::TearDown();
+  }
+  std::string Stored(const std::string& AKey) { return TSetup(*Db).GetStr(AKey); }
+  std::unique_ptr<TDBS> Db;
+};
+
+TEST_F(SetupEditTest, LoadsTheStoredValuesAndSavesEveryOne) {
+  TSetupEdit e(*Db);
+  EXPECT_TRUE(e.Load().empty());
+  const int mail = e.IndexOf("supmail"), days = e.IndexOf("logdays");
+  ASSERT_GE(mail, 0);
+  ASSERT_GE(days, 0);
+  EXPECT_EQ(e.Value(days), "7");  // written with the schema
+  EXPECT_EQ(e.Value(mail), Stored("supmail"));
+
+  e.SetValue(mail, "it@shop.example");
+  e.SetValue(days, "30");
+  e.Save();
+  EXPECT_EQ(Stored("supmail"), "it@shop.example");
+  EXPECT_EQ(TSetup(*Db).GetInt("logdays"), 30);
+}
+
+TEST_F(SetupEditTest, DaysOutsideTheRangeAreRefusedAndNothingIsWritten) {
+  struct TCase {
+    const char* Days;
+    bool Ok;
+  } cases[] = {{"1", true}, {"36500", true}, {"0", false}, {"-3", false}, {"", false}, {"abc", false},
+               {"36501", false}, {"2.5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Days);
+    TSetupEdit e(*Db);
+    e.Load();
+    e.SetValue(e.IndexOf("supmail"), std::string("mail-") + c.Days);
+    e.SetValue(e.IndexOf("logdays"), c.Days);
+    EXPECT_EQ(e.Check().empty(), c.Ok) << e.Check();
+    if (c.Ok) {
+      e.Save();
+      EXPECT_EQ(Stored("logdays"), c.Days);
+      continue;
+    }
+    const std::string before = Stored("supmail");
+    try {
+      e.Save();
+      ADD_FAILURE() << "saved";
+    } catch (const EIntException& x) {
+      EXPECT_EQ(x.Code(), 902);
+      EXPECT_NE(std::string(x.what()).find("Error saving settings: "), std::string::npos) << x.what();
+      EXPECT_NE(std::string(x.what()).find("Autoclean event log in days"), std::string::npos) << x.what();
+    }
+    EXPECT_EQ(Stored("supmail"), before);
+  }
+}
+
+TEST_F(SetupEditTest, AFailedWriteSavesNothingAndIsError902) {
+  // the second key's write fails: the first one is rolled back with it
+  Db->ExecSQL({"CREATE TRIGGER no_days BEFORE INSERT ON setup WHEN NEW.k = 'logdays' "
+               "BEGIN SELECT RAISE(ABORT, 'setup is read-only'); END"},
+              true);
+  const std::string before = Stored("supmail");
+  TSetupEdit e(*Db);
+  e.Load();
+  e.SetValue(e.IndexOf("supmail"), "new@shop.example");
+  e.SetValue(e.IndexOf("logdays"), "9");
+  try {
+    e.Save();
+    FAIL() << "saved";
+  } catch (const EIntException& x) {
+    EXPECT_EQ(x.Code(), 902);
+    EXPECT_NE(std::string(x.what()).find("setup is read-only"), std::string::npos) << x.what();
+  }
+  EXPECT_EQ(Stored("supmail"), before);
+  EXPECT_EQ(Stored("logdays"), "7");
+}
+
+TEST_F(SetupEditTest, AMissingOrBrokenDayCountShowsTheDefault) {
+  struct {
+    const char* Sql;
+    bool Note;
+  } cases[] = {{"DELETE FROM setup WHERE k = 'logdays'", false}, {"INSERT OR REPLACE INTO setup (k, val) VALUES ('logdays', 'x')", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    Db->ExecSQL({c.Sql}, true);
+    TSetupEdit e(*Db);
+    const auto notes = e.Load();
+    ASSERT_EQ(notes.size(), c.Note ? 1u : 0u);
+    if (c.Note) {
+      EXPECT_NE(notes[0].find("Autoclean event log in days"), std::string::npos);
+    }
+    EXPECT_EQ(e.Value(e.IndexOf("logdays")), "7");
+    e.Save();  // saving repairs the row
+    EXPECT_EQ(Stored("logdays"), "7");
+  }
+}
+
+TEST_F(SetupEditTest, FurtherSettingsNeedOnlyARowOfTheTable) {
+  std::vector<TSetupKeyDef> keys = SetupDialogKeys();
+  keys.push_back({"ftphost", "FTP host", TSetupKind::Text, 0, 0, "ftp.example"});
+  keys.push_back({"ftpport", "FTP port", TSetupKind::Integer, 1, 65535, "21"});
+  keys.push_back({"ftppwd", "FTP password", TSetupKind::Secret, 0, 0, ""});
+  TSetupEdit e(*Db, keys);
+  EXPECT_TRUE(e.Load().empty());  // settings never stored show their defaults
+  EXPECT_EQ(e.Value(e.IndexOf("ftphost")), "ftp.example");
+  EXPECT_EQ(e.Value(e.IndexOf("ftpport")), "21");
+  e.SetValue(e.IndexOf("ftpport"), "70000");
+  EXPECT_NE(e.Check().find("FTP port"), std::string::npos);
+  e.SetValue(e.IndexOf("ftpport"), "2121");
+  e.SetValue(e.IndexOf("ftppwd"), "s'ec\"ret");
+  e.Save();
+  EXPECT_EQ(Stored("ftpport"), "2121");
+  EXPECT_EQ(Stored("ftppwd"), "s'ec\"ret");
+  EXPECT_EQ(Stored("ftphost"), "ftp.example");
+}
+
+TEST_F(SetupEditTest, TheTriggerWordEnablesTheHiddenManufacturerOncePerDialog) {
+  const std::string status = "SELECT status FROM manuf WHERE rid = '" + std::string(catalog::ManufDesktop) + "'";
+  ASSERT_EQ(Scalar(*Db, status), "2");
+  TSetupEdit e(*Db);
+  EXPECT_FALSE(e.SupportMailEdited("desk"));
+  EXPECT_EQ(Scalar(*Db, status), "2");
+  EXPECT_TRUE(e.SupportMailEdited("it@DeskTop.example"));
+  EXPECT_EQ(Scalar(*Db, status), "1");
+  Db->ExecSQL({"UPDATE manuf SET status = 2 WHERE rid = '" + std::string(catalog::ManufDesktop) + "'"}, true);
+  EXPECT_FALSE(e.SupportMailEdited("desktop desktop"));  // fired already in this dialog
+  EXPECT_EQ(Scalar(*Db, status), "2");
+  TSetupEdit again(*Db);
+  EXPECT_TRUE(again.SupportMailEdited("xdesktopx"));
+  EXPECT_EQ(Scalar(*Db, status), "1");
+}
+
+}  // namespace
+}  // namespace tavrix

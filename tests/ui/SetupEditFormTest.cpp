@@ -1,0 +1,173 @@
+// The settings dialog on Qt's offscreen platform with a real database.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QToolButton>
+
+#include <QKeyEvent>
+
+#include <filesystem>
+#include <fstream>
+
+#include "../storage/StorageFixture.h"
+#include "WindowTestUtil.h"
+#include "com/AutomationRegistration.h"
+#include "storage/Box.h"
+#include "storage/Catalog.h"
+#include "storage/LogFilter.h"
+#include "storage/Setup.h"
+#include "ui/QtUIBridge.h"
+#include "ui/SecretEdit.h"
+#include "ui/SetupEditForm.h"
+#include "ui/dmImages.h"
+
+namespace tavrix {
+namespace {
+
+class SetupEditFormTest : public test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    Box = std::make_unique<TBox>(true);
+  }
+  void TearDown() override {
+    Box.reset();
+    StorageTest::TearDown();
+  }
+  std::string LastEvent() {
+    TLogRows rows;
+    rows.Load(Box->DBS(), TLogFilter{});
+    return rows.Count() ? std::to_string(rows.Level(0)) + " " + std::string(rows.Field(0, TLogRows::fInfo)) : "";
+  }
+  std::unique_ptr<TBox> Box;
+  test::TMessageRecorder Messages;
+};
+
+TEST_F(SetupEditFormTest, ShowsEditsAndSavesTheSettings) {
+  TSetupEditForm dlg(nullptr, *Box);
+  dlg.show();
+  EXPECT_EQ(dlg.windowTitle(), "Settings");
+  EXPECT_EQ(dlg.size(), QSize(793, 480));
+  auto* mail = dynamic_cast<QLineEdit*>(dlg.Field("supmail"));
+  auto* days = dynamic_cast<QSpinBox*>(dlg.Field("logdays"));
+  ASSERT_TRUE(mail && days);
+  EXPECT_EQ(days->value(), 7);
+  EXPECT_EQ(mail->text().toStdString(), TSetup(Box->DBS()).GetStr("supmail"));
+  test::ExpectAccessibleNames(&dlg);
+
+  days->setValue(0);
+  EXPECT_EQ(days->value(), 1);  // no fewer than one day
+  days->setValue(14);
+  mail->setText("it@shop.example");
+  dlg.OkButton()->click();
+  EXPECT_FALSE(dlg.isVisible());
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(TSetup(Box->DBS()).GetStr("supmail"), "it@shop.example");
+  EXPECT_EQ(TSetup(Box->DBS()).GetInt("logdays"), 14);
+  EXPECT_TRUE(Messages.Errors.empty());
+}
+
+TEST_F(SetupEditFormTest, CancelSavesNothingAndAFailedSaveStaysOpen) {
+  {
+    TSetupEditForm dlg(nullptr, *Box);
+    dlg.show();
+    dynamic_cast<QSpinBox*>(dlg.Field("logdays"))->setValue(3);
+    dlg.CancelButton()->click();
+    EXPECT_EQ(TSetup(Box->DBS()).GetInt("logdays"), 7);
+  }
+  Box->DBS().ExecSQL({"CREATE TRIGGER ro BEFORE INSERT ON setup BEGIN SELECT RAISE(ABORT, 'disk is full'); END"}, true);
+  TSetupEditForm dlg(nullptr, *Box);
+  dlg.show();
+  dynamic_cast<QSpinBox*>(dlg.Field("logdays"))->setValue(3);
+  dlg.OkButton()->click();
+  EXPECT_TRUE(dlg.isVisible());
+  ASSERT_EQ(Messages.Errors.size(), 1u);
+  EXPECT_NE(Messages.Errors[0].find("Error saving settings: "), std::string::npos) << Messages.Errors[0];
+  EXPECT_NE(Messages.Errors[0].find("disk is full"), std::string::npos);
+  EXPECT_EQ(LastEvent().substr(0, 2), "1 ");  // written to the log as an error
+  EXPECT_EQ(TSetup(Box->DBS()).GetInt("logdays"), 7);
+}
+
+TEST_F(SetupEditFormTest, RegistersAndUnregistersTheAutomationService) {
+  TSetupEditForm dlg(nullptr, *Box);
+  dlg.Program = "/opt/tavrix/bin/tavrix";
+  dlg.show();
+  EXPECT_EQ(dlg.RegistrationLabel()->text(), "Not registered");
+  dlg.RegisterButton()->click();
+  const std::string file = TAutomationRegistration::ServiceFile(CBusNameTavrix);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(dlg.RegistrationLabel()->text(), "Registered");
+  EXPECT_EQ(Messages.Infos, std::vector<std::string>{"COM server successfully registered"});
+  EXPECT_EQ(LastEvent(), "3 ComServer Register");
+
+  dlg.UnregisterButton()->click();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_EQ(dlg.RegistrationLabel()->text(), "Not registered");
+  EXPECT_EQ(Messages.Infos.back(), "COM server successfully unregistered");
+  EXPECT_EQ(LastEvent(), "3 ComServer UnRegister");
+
+  // a folder that cannot be written: the error is shown and logged
+  const std::string dir = TAutomationRegistration::ServicesDir();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(std::filesystem::path(dir).parent_path());
+  { std::ofstream(dir) << "a file where the folder belongs"; }
+  dlg.RegisterButton()->click();
+  ASSERT_EQ(Messages.Errors.size(), 1u);
+  EXPECT_NE(Messages.Errors[0].find(dir), std::string::npos) << Messages.Errors[0];
+  EXPECT_EQ(LastEvent().substr(0, 2), "1 ");
+  EXPECT_EQ(dlg.RegistrationLabel()->text(), "Not registered");
+}
+
+TEST_F(SetupEditFormTest, AFurtherSettingGetsItsFieldFromItsRowAndASecretIsMasked) {
+  std::vector<TSetupKeyDef> keys = SetupDialogKeys();
+  keys.push_back({"ftpport", "FTP port", TSetupKind::Integer, 1, 65535, "21"});
+  keys.push_back({"ftppwd", "FTP password", TSetupKind::Secret, 0, 0, ""});
+  TSetupEditForm dlg(nullptr, *Box, keys);
+  dlg.show();
+  auto* port = dynamic_cast<QSpinBox*>(dlg.Field("ftpport"));
+  auto* pwd = dynamic_cast<TSecretEdit*>(dlg.Field("ftppwd"));
+  ASSERT_TRUE(port && pwd);
+  EXPECT_EQ(port->maximum(), 65535);
+  EXPECT_EQ(port->value(), 21);  // absent: its default, without a note
+  test::Pump(30);
+  EXPECT_TRUE(Messages.Errors.empty());
+  EXPECT_EQ(pwd->Edit()->echoMode(), QLineEdit::Password);
+  test::ExpectAccessibleNames(&dlg);
+  EXPECT_EQ(pwd->RevealButton()->accessibleName(), "Show FTP password");
+  pwd->setText("pa'ss");
+  port->setValue(2121);
+  dlg.OkButton()->click();
+  EXPECT_EQ(dlg.result(), QDialog::Accepted);
+  EXPECT_EQ(TSetup(Box->DBS()).GetStr("ftppwd"), "pa'ss");
+  EXPECT_EQ(TSetup(Box->DBS()).GetInt("ftpport"), 2121);
+}
+
+TEST_F(SetupEditFormTest, TypingTheTriggerWordEnablesTheHiddenManufacturer) {
+  TSetupEditForm dlg(nullptr, *Box);
+  dlg.show();
+  auto* mail = dynamic_cast<QLineEdit*>(dlg.Field("supmail"));
+  mail->clear();
+  mail->setFocus();
+  for (QChar c : QString("me@Desktop.example")) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(mail, &press);
+  }
+  EXPECT_EQ(mail->text(), "me@Desktop.example");
+  EXPECT_EQ(test::Scalar(Box->DBS(), "SELECT status FROM manuf WHERE rid = '" + std::string(catalog::ManufDesktop) + "'"),
+            "1");
+}
+
+}  // namespace
+}  // namespace tavrix
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  tavrix::Tdm_Images::Instance();
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
