@@ -1,5 +1,6 @@
 #include "ui/UIMainForm.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -87,6 +88,8 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   f.setPointSize(24);
   FADevGrid->setFont(f);
   root->addWidget(FADevGrid, 1);
+  // the table's own corner button selects every row
+  for (auto* b : FADevGrid->findChildren<QAbstractButton*>()) b->setAccessibleName("Select all devices");
 
   // sizes from the screen
   QScreen* screen = QGuiApplication::primaryScreen();

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -140,8 +141,9 @@ TEST_F(MainWindowTest, OpensWithTheDevicesAndItsActions) {
 
   // the buttons, left to right
   QStringList order;
-  for (auto* b : f.findChildren<QToolButton*>()) order << b->defaultAction()->objectName();
-  EXPECT_EQ(order.join(","), "ActionSendDB,ActionShowLog,ActionDeleteDevice,ActionNewDevice,ActionEditSettings");
+  for (auto* b : f.findChild<QWidget*>("tbMain", Qt::FindDirectChildrenOnly)->findChildren<QToolButton*>())
+    order << b->defaultAction()->objectName();
+  EXPECT_EQ(order.join(",").toStdString(), "ActionSendDB,ActionShowLog,ActionDeleteDevice,ActionNewDevice,ActionEditSettings");
   ExpectAccessibleNames(&f);
 
   // the windows of the other actions come from their owners
@@ -210,13 +212,15 @@ TEST_F(MainWindowTest, AddADeviceThroughThePickersSaveItAndPrintATestDocument) {
             "cp866 (Cyrillic #2) 48");
 
   // a printer that does not answer: the error box names the failure
+  const std::uint16_t port = srv.Port();
   srv.Stop();
   WhileEditorOpen([&] {
     Messages.clear();
     QTest::mouseClick(Button("Print test document"), Qt::LeftButton);
     ASSERT_EQ(Messages.size(), 1u);
     EXPECT_EQ(Messages[0].Icon, QMessageBox::Critical);
-    EXPECT_EQ(Messages[0].Text.rfind("Error 4", 0), 0u) << Messages[0].Text;
+    EXPECT_EQ(Messages[0].Text, "Error 100 executing test task: Unknown error: Connection refused (127.0.0.1:" +
+                                    std::to_string(port) + ")");
   });
   f.EditRow(0);
 }
@@ -250,7 +254,10 @@ TEST_F(MainWindowTest, EditWithAMaskedPasswordThenDelete) {
     Trigger("ActionOK");
     EXPECT_FALSE(Editor().isVisible());  // saved and closed
   });
-  QTest::mouseDClick(f.Grid()->viewport(), Qt::LeftButton, {}, f.Grid()->visualItemRect(f.Grid()->item(0, 0)).center());
+  const QPoint cell = f.Grid()->visualItemRect(f.Grid()->item(0, 0)).center();
+  QTest::mouseClick(f.Grid()->viewport(), Qt::LeftButton, {}, cell);
+  QTest::mouseDClick(f.Grid()->viewport(), Qt::LeftButton, {}, cell);
+  EXPECT_EQ(Editor().ADev(), nullptr);
   EXPECT_TRUE(Messages.empty());
   EXPECT_EQ(Scalar(f.Box().DBS(), "SELECT duser || ' ' || dpwd || ' ' || dauth FROM adev WHERE code = 'FP1'"),
             std::string("Olena s3cret ") + dauth::OnlyFromLocal);
