@@ -87,6 +87,7 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   QFont f = FADevGrid->font();
   f.setPointSize(24);
   FADevGrid->setFont(f);
+  FADevGrid->setMinimumSize(120, 120);  // the window takes its size from the screen, not from the grid
   root->addWidget(FADevGrid, 1);
   // the table's own corner button selects every row
   for (auto* b : FADevGrid->findChildren<QAbstractButton*>()) b->setAccessibleName("Select all devices");

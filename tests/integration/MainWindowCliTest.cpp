@@ -13,6 +13,7 @@
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
+#include "core/Start.h"
 #include "core/UIMainFormLogic.h"
 #include "storage/Box.h"
 
@@ -64,8 +65,8 @@ TEST_F(MainWindowCliTest, MainWindowAndEditorOpenAndArePhotographed) {
   setenv("TAVRIX_UI_SCREENSHOT", main.c_str(), 1);
   std::string err;
   ASSERT_EQ(RunWindow(err), 0) << err;
-  // the offscreen screen is 800x600: the window takes its size from it
-  const TMainFormGeometry g = TUIMainFormLogic::Geometry(800, 600);
+  // Qt's offscreen screen is 800x800: the window takes its size from it
+  const TMainFormGeometry g = TUIMainFormLogic::Geometry(800, 800);
   EXPECT_EQ(PngSize(main), std::make_pair(g.Width, g.Height));
 
   setenv("TAVRIX_UI_OPEN", "editor:PRN", 1);
