@@ -50,9 +50,17 @@ TMainFormGeometry TUIMainFormLogic::Geometry(int AScreenWidth, int AScreenHeight
   const int s = std::max(AScreenWidth, AScreenHeight);
   const int r = s - 5 * g.RowHeight;
   g.TextColumn = r * 25 / 100 / 2;
-  g.Width = static_cast<int>(std::lround(3.0 * g.RowHeight + r / 2.0 + 30));
+  // Wide enough for every column at its first width: the five image
+  // columns, the four text columns (r / 2 together) and the frame.
+  g.Width = static_cast<int>(std::lround(5.0 * g.ImageColumn + r / 2.0 + 30));
   g.Height = static_cast<int>(std::lround(std::min(AScreenWidth, AScreenHeight) / 2.0));
   return g;
+}
+
+int TUIMainFormLogic::ButtonMargin(int ABarW, int AButtons, int AButtonW, int ALabelW, int ALabelX) {
+  if (AButtons <= 0) return 0;
+  const int m = (ABarW - AButtons * AButtonW - ALabelW - ALabelX) / AButtons / 2;
+  return std::min(m, 20);
 }
 
 bool TUIMainFormLogic::OffersRestore(const EIntException& E) {

@@ -41,6 +41,11 @@ class TUIMainFormLogic {
   // "Tavrix v.1.2.3.4" from a version text ("1.2.3" gets a build 0).
   static std::string Caption(const std::string& AVersion);
   static TMainFormGeometry Geometry(int AScreenWidth, int AScreenHeight);
+  // The tool bar's spacing: each of AButtons buttons AButtonW wide gets this
+  // margin on either side (at most 20) on a bar ABarW wide whose caption
+  // label is ALabelW wide at ALabelX. A negative value is the shortfall the
+  // label gives up (the margins are then 0).
+  static int ButtonMargin(int ABarW, int AButtons, int AButtonW, int ALabelW, int ALabelX);
   // True when the start failed on a damaged database for which a backup
   // exists: the window then offers to restore it.
   static bool OffersRestore(const EIntException& E);

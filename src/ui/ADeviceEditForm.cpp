@@ -71,7 +71,7 @@ QString DefaultSelectPort(QWidget* AParent, const QStringList& APorts) {
   auto* list = new QListWidget(&d);
   list->setAccessibleName("Serial ports");
   QFont f = list->font();
-  f.setPointSize(30);
+  f.setPixelSize(30);
   for (const auto& p : APorts) {
     auto* it = new QListWidgetItem(p, list);
     it->setFont(f);
@@ -92,7 +92,7 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   setWindowTitle("Device settings");
   setAccessibleName("Device settings");
   setModal(true);
-  resize(560, 760);
+  resize(560, 640);
 
   ShowMessage = [this](QMessageBox::Icon AIcon, const QString& AText) {
     if (Headless()) {

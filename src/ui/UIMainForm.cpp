@@ -1,6 +1,7 @@
 #include "ui/UIMainForm.h"
 
 #include <QAbstractButton>
+#include <QResizeEvent>
 #include <QAction>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -10,6 +11,8 @@
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "storage/Box.h"
 #include "storage/DebugLog.h"
@@ -43,7 +46,7 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  auto* bar = new QWidget(this);
+  auto* bar = FToolBar = new QWidget(this);
   bar->setObjectName("tbMain");
   bar->setFixedHeight(40);
   auto* tb = new QHBoxLayout(bar);
@@ -83,9 +86,10 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   FADevGrid->verticalHeader()->hide();
   FADevGrid->verticalHeader()->setDefaultSectionSize(50);
   FADevGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  FADevGrid->horizontalHeader()->setStretchLastSection(true);
   FADevGrid->setIconSize(QSize(40, 40));
   QFont f = FADevGrid->font();
-  f.setPointSize(24);
+  f.setPixelSize(24);
   FADevGrid->setFont(f);
   FADevGrid->setMinimumSize(120, 120);  // the window takes its size from the screen, not from the grid
   root->addWidget(FADevGrid, 1);
@@ -133,6 +137,17 @@ void TUIMainForm::UpdateActions() {
 void TUIMainForm::RefreshCaption() {
   setWindowTitle(Q(FCaptionText));
   FCaption->setText("");
+}
+
+void TUIMainForm::resizeEvent(QResizeEvent* E) {
+  QWidget::resizeEvent(E);
+  RefreshCaption();
+  // the buttons spread over the bar, each with up to 20 on either side
+  auto* lay = static_cast<QHBoxLayout*>(FToolBar->layout());
+  const int m = TUIMainFormLogic::ButtonMargin(FToolBar->width(), 5, 40, FCaption->sizeHint().width(),
+                                               lay->contentsMargins().left());
+  lay->setSpacing(2 * std::max(m, 0));
+  lay->setContentsMargins(5, 0, std::max(m, 0) + 5, 0);
 }
 
 void TUIMainForm::showEvent(QShowEvent* E) {

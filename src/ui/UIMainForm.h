@@ -56,6 +56,7 @@ class TUIMainForm : public QWidget {
  protected:
   void showEvent(QShowEvent* E) override;
   void changeEvent(QEvent* E) override;
+  void resizeEvent(QResizeEvent* E) override;
 
  private:
   void RefreshCaption();
@@ -64,6 +65,7 @@ class TUIMainForm : public QWidget {
   std::unique_ptr<TUIMainFormLogic> FLogic;
   std::string FCaptionText;
   QLabel* FCaption;
+  QWidget* FToolBar;
   QTableWidget* FADevGrid;
   QAction *FActSendDB, *FActShowLog, *FActDelete, *FActNew, *FActSettings;
   TADeviceEditForm* FEditor;

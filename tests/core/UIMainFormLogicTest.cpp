@@ -77,9 +77,13 @@ TEST(MainLogic, CaptionAndGeometry) {
   const TMainFormGeometry g = TUIMainFormLogic::Geometry(1920, 1080);
   EXPECT_EQ(g.ImageColumn, 50);
   EXPECT_EQ(g.TextColumn, 208);  // (1920 - 250) * 25 / 100 / 2
-  EXPECT_EQ(g.Width, 1015);      // 150 + 835 + 30
+  EXPECT_EQ(g.Width, 1115);      // every column shows: 5 * 50 + 835 + 30
   EXPECT_EQ(g.Height, 540);
   EXPECT_EQ(TUIMainFormLogic::Geometry(768, 1024).Height, 384);  // a portrait screen
+  // tool bar: 5 buttons of 40 on 1115 with an empty label at 5: capped at 20
+  EXPECT_EQ(TUIMainFormLogic::ButtonMargin(1115, 5, 40, 0, 5), 20);
+  EXPECT_EQ(TUIMainFormLogic::ButtonMargin(300, 5, 40, 0, 5), 9);    // (300 - 205) / 5 / 2
+  EXPECT_EQ(TUIMainFormLogic::ButtonMargin(300, 5, 40, 150, 5), -5);  // the label gives up 5 per side
 }
 
 TEST_F(MainLogicTest, RestoreIsOfferedOnlyForAMalformedDatabaseWithABackup) {
