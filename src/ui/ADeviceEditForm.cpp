@@ -103,8 +103,8 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
     box.exec();
   };
   SelectPort = DefaultSelectPort;
-  SelectLogoFile = [](QWidget* AParent) {
-    return QFileDialog::getOpenFileName(AParent, "Logo", QString(), "Bitmap files (*.bmp)");
+  SelectLogoFile = [](QWidget* AOwner) {
+    return QFileDialog::getOpenFileName(AOwner, "Logo", QString(), "Bitmap files (*.bmp)");
   };
   OnShowLog = [this](QWidget*, TBox&, const TADevInfo&) { ShowDeviceLog(); };
 
@@ -329,8 +329,8 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   text(FFisIdEdit, &TADeviceEditLogic::SetFisID);
   text(FLogoTopEdit, &TADeviceEditLogic::SetLogoTopFile);
   text(FLogoBottomEdit, &TADeviceEditLogic::SetLogoBottomFile);
-  auto check = [this](QCheckBox* ABox, void (TADeviceEditLogic::*ASet)(bool)) {
-    connect(ABox, &QCheckBox::toggled, this, [this, ASet](bool on) { Changed([&] { (FLogic.get()->*ASet)(on); }); });
+  auto check = [this](QCheckBox* ACheck, void (TADeviceEditLogic::*ASet)(bool)) {
+    connect(ACheck, &QCheckBox::toggled, this, [this, ASet](bool on) { Changed([&] { (FLogic.get()->*ASet)(on); }); });
   };
   check(FCbGenFCode, &TADeviceEditLogic::SetGenFCode);
   check(FCbLogoTop, &TADeviceEditLogic::SetLogoTopActive);
@@ -339,8 +339,8 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   connect(FSpinNw, &QSpinBox::valueChanged, this, [this](int v) { Changed([&] { FLogic->SetFontNw(v); }); });
   connect(FSpinSw, &QSpinBox::valueChanged, this, [this](int v) { Changed([&] { FLogic->SetFontSw(v); }); });
   connect(FPbAuthRules, &QComboBox::currentIndexChanged, this, [this](int i) { Changed([&] { FLogic->SetAuth(i); }); });
-  auto cascade = [this](QComboBox* ABox, void (TADeviceEditLogic::*AOn)(int)) {
-    connect(ABox, &QComboBox::currentIndexChanged, this, [this, AOn](int i) { Picked([&] { (FLogic.get()->*AOn)(i); }); });
+  auto cascade = [this](QComboBox* APicker, void (TADeviceEditLogic::*AOn)(int)) {
+    connect(APicker, &QComboBox::currentIndexChanged, this, [this, AOn](int i) { Picked([&] { (FLogic.get()->*AOn)(i); }); });
   };
   cascade(FPbManuf, &TADeviceEditLogic::ManufacturerChanged);
   cascade(FPbRDevice, &TADeviceEditLogic::ModelChanged);

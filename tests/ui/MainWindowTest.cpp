@@ -113,8 +113,9 @@ void ExpectAccessibleNames(QWidget* ARoot) {
                          qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
                          qobject_cast<QTableWidget*>(w);
     // the line edit inside a spin box is named through the spin box
-    if (control && !qobject_cast<QAbstractSpinBox*>(w->parentWidget()))
+    if (control && !qobject_cast<QAbstractSpinBox*>(w->parentWidget())) {
       EXPECT_FALSE(w->accessibleName().isEmpty()) << w->metaObject()->className() << " " << w->objectName().toStdString();
+    }
   }
 }
 
