@@ -6,6 +6,7 @@
 //   TAVRIX_UI_OPEN=editor:CODE     the device editor on device CODE ("editor:" a new device)
 //   TAVRIX_UI_SCREENSHOT=FILE.png  once the window is laid out, grab it into FILE.png and end
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QTimer>
@@ -35,6 +36,13 @@ std::string Env(const char* AName) {
   return v ? v : "";
 }
 
+// No one can answer a box on Qt's offscreen or minimal screen: the text goes
+// to standard error and a question takes its default answer (No).
+bool Headless() {
+  const QString p = QGuiApplication::platformName();
+  return p == "offscreen" || p == "minimal";
+}
+
 // The database, or nothing when the window cannot open. A damaged database
 // with a backup beside it is offered a restore; the program then ends and
 // the user starts it again.
@@ -43,10 +51,14 @@ std::unique_ptr<TBox> OpenBox() {
     return std::make_unique<TBox>(true);
   } catch (const EIntException& e) {
     if (TUIMainFormLogic::OffersRestore(e)) {
-      const auto answer = QMessageBox::critical(nullptr, "Tavrix",
-                                                "Database disk image is malformed!\r\nRestore database from backup?",
-                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-      if (answer == QMessageBox::Yes) {
+      const QString question = "Database disk image is malformed!\r\nRestore database from backup?";
+      bool restore = false;
+      if (Headless())
+        std::fprintf(stderr, "tavrix: %s (no)\n", question.toLocal8Bit().constData());
+      else
+        restore = QMessageBox::critical(nullptr, "Tavrix", question, QMessageBox::Yes | QMessageBox::No,
+                                        QMessageBox::No) == QMessageBox::Yes;
+      if (restore) {
         try {
           TDBS::BackupRestore();
         } catch (const std::exception& r) {
@@ -56,7 +68,7 @@ std::unique_ptr<TBox> OpenBox() {
       std::exit(0);
     }
     std::fprintf(stderr, "tavrix: %s\n", e.what());
-    QMessageBox::critical(nullptr, "Tavrix", QString::fromStdString(e.what()));
+    if (!Headless()) QMessageBox::critical(nullptr, "Tavrix", QString::fromStdString(e.what()));
     return nullptr;
   }
 }

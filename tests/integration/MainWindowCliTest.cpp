@@ -81,6 +81,39 @@ TEST_F(MainWindowCliTest, MainWindowAndEditorOpenAndArePhotographed) {
   EXPECT_NE(err.find("Can't find device NOPE"), std::string::npos) << err;
 }
 
+TEST_F(MainWindowCliTest, ADamagedDatabaseIsOfferedItsBackupOrStopsTheWindow) {
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CEpson, catalog::IntfEthernet, "PRN", "10.0.0.9:9100");
+  }
+  auto damage = [&] {
+    std::fstream f(DbPath(), std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    const std::string junk(3000, '\x5A');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  };
+  damage();
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // no backup: the window cannot open and says why
+  std::string err;
+  EXPECT_EQ(RunWindow(err), 1);
+  EXPECT_NE(err.find("database disk image is malformed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Restore database from backup?"), std::string::npos) << err;
+
+  // with a backup the restore is offered; no one answers offscreen, so the
+  // answer is No: nothing is restored and the program ends
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(DbPath() + suffix);
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CEpson, catalog::IntfEthernet, "PRN", "10.0.0.9:9100");
+    box.DBS().BackupCreateOnline();
+  }
+  damage();
+  EXPECT_EQ(RunWindow(err), 0);
+  EXPECT_NE(err.find("Database disk image is malformed!\r\nRestore database from backup? (no)"), std::string::npos) << err;
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "/main.malformed.s3db"));
+}
+
 TEST_F(MainWindowCliTest, WhileTheWindowIsOpenASecondWindowEndsAndATaskIsRefused) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   const pid_t first = Start({});
