@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -252,6 +253,15 @@ TEST_F(MainWindowTest, EditWithAMaskedPasswordThenDelete) {
     QTest::mouseRelease(pwd->RevealButton(), Qt::LeftButton);
     EXPECT_EQ(pwd->Edit()->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(Button("Print empty receipt")->isEnabled());  // unsaved changes
+    // " Select... " offers the serial ports; the chosen one becomes the details
+    QStringList offered;
+    Editor().SelectPort = [&](QWidget*, const QStringList& APorts) {
+      offered = APorts;
+      return QString("/dev/ttyUSB7");
+    };
+    QTest::mouseClick(Find<QPushButton>("bSelect"), Qt::LeftButton);
+    EXPECT_TRUE(std::is_sorted(offered.begin(), offered.end()));
+    EXPECT_EQ(Find<QLineEdit>("IfDetEdit")->text(), "/dev/ttyUSB7");
     Trigger("ActionOK");
     EXPECT_FALSE(Editor().isVisible());  // saved and closed
   });
@@ -260,8 +270,27 @@ TEST_F(MainWindowTest, EditWithAMaskedPasswordThenDelete) {
   QTest::mouseDClick(f.Grid()->viewport(), Qt::LeftButton, {}, cell);
   EXPECT_EQ(Editor().ADev(), nullptr);
   EXPECT_TRUE(Messages.empty());
-  EXPECT_EQ(Scalar(f.Box().DBS(), "SELECT duser || ' ' || dpwd || ' ' || dauth FROM adev WHERE code = 'FP1'"),
-            std::string("Olena s3cret ") + dauth::OnlyFromLocal);
+  EXPECT_EQ(Scalar(f.Box().DBS(), "SELECT duser || ' ' || dpwd || ' ' || dauth || ' ' || ifdet FROM adev WHERE code = 'FP1'"),
+            std::string("Olena s3cret ") + dauth::OnlyFromLocal + " /dev/ttyUSB7");
+
+  // the device's log shows its save
+  WhileEditorOpen([&] {
+    int rows = -1;
+    QTimer::singleShot(0, [&] {
+      QWidget* log = QApplication::activeModalWidget();
+      ASSERT_NE(log, nullptr);
+      EXPECT_EQ(log->accessibleName(), "Device log");
+      auto* grid = log->findChild<QTableWidget*>();
+      rows = grid->rowCount();
+      bool saved = false;
+      for (int r = 0; r < rows; ++r) saved |= grid->item(r, 2)->text() == "EditDev";
+      EXPECT_TRUE(saved);
+      static_cast<QDialog*>(log)->reject();
+    });
+    Trigger("ActionShowLog");
+    EXPECT_GE(rows, 1);
+  });
+  f.EditRow(0);
   // no grid of the window shows the password
   for (int c = 0; c < f.Grid()->columnCount(); ++c)
     EXPECT_EQ(f.Grid()->item(0, c)->text().contains("s3cret"), false);
