@@ -262,8 +262,16 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   FSpinSw = spin("Symbols in row, small font");
   FSpinNw->setObjectName("SpinFontNw");
   FSpinSw->setObjectName("SpinFontSw");
-  FDocFontWPanel = Row("DocFontWPanel", "Symbols in row", FSpinNw, FSpinSw);
-  FSpinNw->setAccessibleName("Symbols in row, normal font");
+  auto* widths = new QWidget;
+  auto* widthsRow = new QHBoxLayout(widths);
+  widthsRow->setContentsMargins(0, 0, 0, 0);
+  for (QSpinBox* sb : {FSpinNw, FSpinSw}) {
+    sb->setMinimumWidth(90);
+    widthsRow->addWidget(sb);
+  }
+  widthsRow->addStretch(1);
+  widths->setAccessibleName("Symbols in row");
+  FDocFontWPanel = Row("DocFontWPanel", "Symbols in row", widths);
   add(FDocFontWPanel);
 
   FCbFictitiousRefund = new QCheckBox;
