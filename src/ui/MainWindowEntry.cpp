@@ -43,10 +43,12 @@ bool Headless() {
   return p == "offscreen" || p == "minimal";
 }
 
-// The database, or nothing when the window cannot open. A damaged database
-// with a backup beside it is offered a restore; the program then ends and
-// the user starts it again.
-std::unique_ptr<TBox> OpenBox() {
+// The database, or nothing when the window cannot open (AExit is then the
+// program's exit code). A damaged database with a backup beside it is
+// offered a restore; the program then ends with 0 and the user starts it
+// again.
+std::unique_ptr<TBox> OpenBox(int& AExit) {
+  AExit = 1;
   try {
     return std::make_unique<TBox>(true);
   } catch (const EIntException& e) {
@@ -65,7 +67,8 @@ std::unique_ptr<TBox> OpenBox() {
           std::fprintf(stderr, "tavrix: %s\n", r.what());
         }
       }
-      std::exit(0);
+      AExit = 0;
+      return nullptr;
     }
     std::fprintf(stderr, "tavrix: %s\n", e.what());
     if (!Headless()) QMessageBox::critical(nullptr, "Tavrix", QString::fromStdString(e.what()));
@@ -90,7 +93,7 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunMainWindow(const 
   SetUIBridge(std::make_shared<TQtUIBridge>());
   Tdm_Images::Instance();
   int code = 1;
-  if (auto box = OpenBox()) {
+  if (auto box = OpenBox(code)) {
     TUIMainForm form(std::move(box), AVersion ? AVersion : "");
     const std::string open = Env("TAVRIX_UI_OPEN");
     const QString shot = QString::fromStdString(Env("TAVRIX_UI_SCREENSHOT"));
