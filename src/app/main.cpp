@@ -55,6 +55,7 @@ using TRunMariaWindow = int (*)(int, char**);
 using TRunAutomation = int (*)(const char* ASwitch, int AWithWindows, int argc, char** argv);
 using TNewDocCanvas = TDocCanvas* (*)(std::string* AWhyNot);
 using TScreenshot = int (*)(const char* AName, const char* AFile, int argc, char** argv);
+using TRunMainWindow = int (*)(const char* AVersion, int argc, char** argv);
 
 constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
                                                "UNREGSERVER", "REGSERVERPERUSER", "UNREGSERVERPERUSER"};
@@ -84,9 +85,19 @@ constexpr const char* CUsage =
     "       tavrix -REGSERVER | -UNREGSERVER  register it with the bus (started on a call) or remove that\n"
     "       tavrix --help | --version\n";
 
-int NotInThisBuild(const char* AWhat) {
-  std::fprintf(stderr, "tavrix: %s is not part of this build yet\n", AWhat);
-  return 3;
+// The main window. A virtual screen chosen on purpose (Qt's offscreen
+// platform) counts as a display.
+int RunMainWindow(int argc, char** argv) {
+  const char* platformName = std::getenv("QT_QPA_PLATFORM");
+  const bool offscreen = platformName && std::strcmp(platformName, "offscreen") == 0;
+  if (!platform::HasDisplay() && !offscreen) {
+    std::fputs("tavrix: the main window needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set);\n"
+               "       to run one task without a window: tavrix INPUT-PACKET RESULT-FILE (see tavrix --help)\n",
+               stderr);
+    return 1;
+  }
+  const auto window = LoadUIEntry<TRunMainWindow>("TavrixRunMainWindow", "");
+  return window ? window(TAVRIX_VERSION, argc, argv) : 1;
 }
 
 }  // namespace
@@ -178,7 +189,7 @@ int main(int argc, char** argv) {
       TOneApplicationMutex::DeInit();
       return exitCode;
     }
-  exitCode = NotInThisBuild("the main window");
+  exitCode = RunMainWindow(argc, argv);
   TOneApplicationMutex::DeInit();
   return exitCode;
 }

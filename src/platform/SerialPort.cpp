@@ -6,11 +6,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <cstring>
 #include <stdexcept>
 
 #include "platform/Net.h"
+#include "platform/Paths.h"
 
 namespace tavrix::platform {
 
@@ -227,6 +230,29 @@ TPty::TPty() {
 TPty::~TPty() {
   if (FPeer >= 0) close(FPeer);
   if (FMaster >= 0) close(FMaster);
+}
+
+
+std::vector<std::string> TSerialPort::ListPorts() {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/dev/serial/by-id", ec)) out.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator("/dev", ec)) {
+    const std::string name = e.path().filename().string();
+    for (const char* prefix : {"ttyS", "ttyUSB", "ttyACM"})
+      if (name.rfind(prefix, 0) == 0 && name.size() > std::strlen(prefix)) out.push_back(e.path().string());
+    if (name == "COMTav") out.push_back(e.path().string());
+  }
+  try {
+    const std::string link = DataDir(false) + "/COMTav";
+    if (fs::exists(link, ec)) out.push_back(link);
+  } catch (const std::exception&) {
+    // no data folder of ours: no emulator link either
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
 }
 
 }  // namespace tavrix::platform

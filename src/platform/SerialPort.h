@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavrix::platform {
 
@@ -50,6 +51,10 @@ class TSerialPort {
   int Fd() const { return FFd; }
 
   static std::string ResolveName(const std::string& APort);
+  // The serial ports present, sorted: /dev/serial/by-id, /dev/ttyS*,
+  // /dev/ttyUSB*, /dev/ttyACM*, and the emulator's link "COMTav" in the data
+  // folder or in /dev.
+  static std::vector<std::string> ListPorts();
 
  private:
   int FFd = -1;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "storage/Catalog.h"
+#include "storage/DBSettings.h"
 #include "storage/DBS.h"
 #include "storage/Setup.h"
 #include "tasks/IntException.h"
@@ -12,10 +13,23 @@
 namespace tavrix {
 
 const std::vector<TSetupKeyDef>& SetupDialogKeys() {
-  static const std::vector<TSetupKeyDef> keys = {
-      {"supmail", "Support E-Mail to send database if needed", TSetupKind::Text, 0, 0, ""},
-      {"logdays", "Autoclean event log in days", TSetupKind::Integer, 1, 36500, "7"},
-  };
+  static const std::vector<TSetupKeyDef> keys = [] {
+    std::vector<TSetupKeyDef> k = {
+        {"supmail", "Support E-Mail to send database if needed", TSetupKind::Text, 0, 0, ""},
+        {"logdays", "Autoclean event log in days", TSetupKind::Integer, 1, 36500, "7"},
+    };
+    // Then the update's and the support upload's settings, from their table.
+    for (const TGlobalSetting& g : GlobalSettings()) {
+      const std::string key = g.Key;
+      TSetupKeyDef d{key, g.Caption, TSetupKind::Text, 0, 0, g.Default};
+      if (g.Secret) d.Kind = TSetupKind::Secret;
+      else if (key == setkey::FtpPort) d = {key, g.Caption, TSetupKind::Integer, 1, 65535, g.Default};
+      else if (key == setkey::FtpPlain) d = {key, g.Caption, TSetupKind::Integer, 0, 1, g.Default};
+      else if (key == setkey::UpdKey) d.Kind = TSetupKind::MultiLine;
+      k.push_back(std::move(d));
+    }
+    return k;
+  }();
   return keys;
 }
 

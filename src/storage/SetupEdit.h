@@ -15,6 +15,7 @@ enum class TSetupKind : std::uint8_t {
   Text,     // free text
   Integer,  // a whole number within [Min, Max]
   Secret,   // text shown masked (passwords, keys)
+  MultiLine,  // text of several lines (a PEM key)
 };
 
 // One global setting the dialog shows. A new setting is one more row of

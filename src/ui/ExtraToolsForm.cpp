@@ -297,7 +297,7 @@ void TJsonEditorForm::Confirm() {
   TJsonConfigEdit edit = FEdit;
   for (TJsonField& f : edit.Fields()) {
     QWidget* c = Control(f.Key);
-    if (auto* s = dynamic_cast<TSecretEdit*>(c)) f.Text = s->text().toStdString();
+    if (auto* s = dynamic_cast<TSecretEdit*>(c)) f.Text = s->Text().toStdString();
     else if (auto* e = dynamic_cast<QLineEdit*>(c)) f.Text = e->text().toStdString();
     else if (auto* b = dynamic_cast<QCheckBox*>(c)) f.Checked = b->isChecked();
     else if (c) {

@@ -1,28 +1,35 @@
 #include "ui/SecretEdit.h"
 
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QToolButton>
 
 namespace tavrix {
 
 TSecretEdit::TSecretEdit(const QString& AName, QWidget* AParent) : QWidget(AParent) {
-  auto* lay = new QHBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->setSpacing(2);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
   FEdit = new QLineEdit(this);
   FEdit->setEchoMode(QLineEdit::Password);
   FEdit->setAccessibleName(AName);
   FReveal = new QToolButton(this);
   FReveal->setText("Show");
   FReveal->setToolTip("Hold to show the text");
-  FReveal->setAccessibleName("Show " + AName);
-  FReveal->setFocusPolicy(Qt::TabFocus);
-  lay->addWidget(FEdit, 1);
-  lay->addWidget(FReveal);
-  // Shown only while held: releasing the button (or the window losing the
-  // mouse grab) masks the text again.
-  QObject::connect(FReveal, &QToolButton::pressed, FEdit, [this] { FEdit->setEchoMode(QLineEdit::Normal); });
-  QObject::connect(FReveal, &QToolButton::released, FEdit, [this] { FEdit->setEchoMode(QLineEdit::Password); });
+  FReveal->setAccessibleName("Reveal " + AName);
+  FReveal->setFocusPolicy(Qt::NoFocus);
+  row->addWidget(FEdit, 1);
+  row->addWidget(FReveal);
+  // Shown only while held: a released button (or one the mouse left) masks again.
+  connect(FReveal, &QToolButton::pressed, FEdit, [this] { FEdit->setEchoMode(QLineEdit::Normal); });
+  connect(FReveal, &QToolButton::released, FEdit, [this] { FEdit->setEchoMode(QLineEdit::Password); });
   setAccessibleName(AName);
+  setFocusProxy(FEdit);
 }
+
+QString TSecretEdit::Text() const { return FEdit->text(); }
+void TSecretEdit::SetText(const QString& AText) { FEdit->setText(AText); }
+bool TSecretEdit::Revealed() const { return FEdit->echoMode() == QLineEdit::Normal; }
+
+QString MaskedText(const QString& ASecret) { return ASecret.isEmpty() ? QString() : QStringLiteral("****"); }
 
 }  // namespace tavrix

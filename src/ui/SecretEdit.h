@@ -1,26 +1,32 @@
-// A field for a secret (password, key, token): the text is masked, and a
-// button beside it shows it only while the user holds it down.
+// An edit for a secret (a cashier password, a key password, a token): the
+// text is always masked, and a button beside it shows it only while the
+// user holds the button down.
 #pragma once
 
-#include <QLineEdit>
-#include <QToolButton>
 #include <QWidget>
+
+class QLineEdit;
+class QToolButton;
 
 namespace tavrix {
 
 class TSecretEdit : public QWidget {
  public:
-  // AName names the field for assistive technology; the button is "Show NAME".
+  // AName is the accessible name of the edit; the button is "Reveal " + AName.
   TSecretEdit(const QString& AName, QWidget* AParent = nullptr);
-  QString text() const { return FEdit->text(); }
-  void setText(const QString& AText) { FEdit->setText(AText); }
+
   QLineEdit* Edit() const { return FEdit; }
   QToolButton* RevealButton() const { return FReveal; }
-  bool Revealed() const { return FEdit->echoMode() == QLineEdit::Normal; }
+  QString Text() const;
+  void SetText(const QString& AText);
+  bool Revealed() const;
 
  private:
   QLineEdit* FEdit;
   QToolButton* FReveal;
 };
+
+// The text a grid or a label shows in place of a secret.
+QString MaskedText(const QString& ASecret);
 
 }  // namespace tavrix

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
@@ -73,6 +74,14 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
         break;
       }
       case TSetupKind::Secret: field = new TSecretEdit(caption, body); break;
+      case TSetupKind::MultiLine: {
+        auto* e = new QPlainTextEdit(body);
+        e->setFixedWidth(560);
+        e->setFixedHeight(e->fontMetrics().lineSpacing() * 6 + 12);
+        e->setLineWrapMode(QPlainTextEdit::NoWrap);
+        field = e;
+        break;
+      }
       case TSetupKind::Text: {
         auto* e = new QLineEdit(body);
         e->setFixedWidth(385);
@@ -123,8 +132,9 @@ void TSetupEditForm::FillFields() {
   for (size_t i = 0; i < FFields.size(); ++i) {
     const QString v = QString::fromStdString(FEdit.Value(i));
     if (auto* spin = dynamic_cast<QSpinBox*>(FFields[i])) spin->setValue(v.toInt());
-    else if (auto* s = dynamic_cast<TSecretEdit*>(FFields[i])) s->setText(v);
+    else if (auto* s = dynamic_cast<TSecretEdit*>(FFields[i])) s->SetText(v);
     else if (auto* e = dynamic_cast<QLineEdit*>(FFields[i])) e->setText(v);
+    else if (auto* p = dynamic_cast<QPlainTextEdit*>(FFields[i])) p->setPlainText(v);
   }
   ShowRegistration();
 }
@@ -148,8 +158,9 @@ void TSetupEditForm::Save() {
   for (size_t i = 0; i < FFields.size(); ++i) {
     QString v;
     if (auto* spin = dynamic_cast<QSpinBox*>(FFields[i])) v = QString::number(spin->value());
-    else if (auto* s = dynamic_cast<TSecretEdit*>(FFields[i])) v = s->text();
+    else if (auto* s = dynamic_cast<TSecretEdit*>(FFields[i])) v = s->Text();
     else if (auto* e = dynamic_cast<QLineEdit*>(FFields[i])) v = e->text();
+    else if (auto* p = dynamic_cast<QPlainTextEdit*>(FFields[i])) v = p->toPlainText();
     FEdit.SetValue(i, v.toStdString());
   }
   try {

@@ -246,9 +246,9 @@ TEST_F(CliTest, FilesByteOrderMarksAndExitCodes) {
   std::ofstream(FRoot + "/in.json") << Fiscal("NOPE", 10);
   EXPECT_EQ(Run({FRoot + "/in.json", FRoot + "/no/such/dir/out.json"}), 13);
 
-  // not a task: the main window is not in this build yet and says so; the
+  // not a task: the main window without a display says so and fails; the
   // automation service without a session bus ends at once
-  EXPECT_EQ(Run({"-window"}), 3);
+  EXPECT_EQ(Run({"-window"}), 1);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   EXPECT_EQ(Run({"-Automation"}), 1);
 }
@@ -275,7 +275,7 @@ TEST_F(CliTest, ClosedStandardErrorNeverEndsTheProgram) {
   };
   const Case cases[] = {
       {{InFile(), OutFile()}, 12},  // the task still answers: device unknown
-      {{"-window"}, 3},             // the main window: "not part of this build yet"
+      {{"-window"}, 1},             // the main window: "needs a display"
   };
   for (const auto& c : cases) {
     int fds[2];

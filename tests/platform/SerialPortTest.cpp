@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "platform/Paths.h"
 #include "platform/SerialPort.h"
 
 namespace tavrix::platform {
@@ -53,6 +58,23 @@ TEST(SerialPortExclusive, FlagIsClearedHoweverThePortCloses) {
     port.Open(pty.PeerPath());
   }
   EXPECT_EQ(Exclusive(pty), 0) << "destructor";
+}
+
+
+// The ports the device editor offers: sorted, and the emulator's link in the
+// data folder among them.
+TEST(SerialPortList, SortedWithTheEmulatorsLink) {
+  char tmpl[] = "/tmp/tavrix-ports-XXXXXX";
+  const std::string root = mkdtemp(tmpl);
+  setenv("XDG_DATA_HOME", root.c_str(), 1);
+  const std::string link = DataDir(true) + "/COMTav";
+  std::ofstream(link).put('x');
+  const auto ports = TSerialPort::ListPorts();
+  EXPECT_TRUE(std::is_sorted(ports.begin(), ports.end()));
+  EXPECT_NE(std::find(ports.begin(), ports.end(), link), ports.end());
+  for (const auto& p : ports) EXPECT_TRUE(p.rfind("/dev/", 0) == 0 || p == link) << p;
+  std::filesystem::remove_all(root);
+  unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ TEST_F(SetupEditFormTest, AFurtherSettingGetsItsFieldFromItsRowAndASecretIsMaske
   EXPECT_TRUE(Messages.Errors.empty());
   EXPECT_EQ(pwd->Edit()->echoMode(), QLineEdit::Password);
   test::ExpectAccessibleNames(&dlg);
-  EXPECT_EQ(pwd->RevealButton()->accessibleName(), "Show FTP password");
+  EXPECT_EQ(pwd->RevealButton()->accessibleName(), "Reveal FTP password");
   pwd->setText("pa'ss");
   port->setValue(2121);
   dlg.OkButton()->click();
