@@ -249,7 +249,7 @@ void TJsonEditorForm::Build() {
       case TJsonField::TKind::String:
         if (f.Secret) {
           auto* s = new TSecretEdit(key, panel);
-          s->setText(QString::fromStdString(f.Text));
+          s->SetText(QString::fromStdString(f.Text));
           control = s;
         } else {
           control = new QLineEdit(QString::fromStdString(f.Text), panel);

@@ -115,23 +115,25 @@ TEST_F(SetupEditTest, AMissingOrBrokenDayCountShowsTheDefault) {
   }
 }
 
-TEST_F(SetupEditTest, FurtherSettingsNeedOnlyARowOfTheTable) {
-  std::vector<TSetupKeyDef> keys = SetupDialogKeys();
-  keys.push_back({"ftphost", "FTP host", TSetupKind::Text, 0, 0, "ftp.example"});
-  keys.push_back({"ftpport", "FTP port", TSetupKind::Integer, 1, 65535, "21"});
-  keys.push_back({"ftppwd", "FTP password", TSetupKind::Secret, 0, 0, ""});
-  TSetupEdit e(*Db, keys);
+TEST_F(SetupEditTest, TheUpdateAndUploadSettingsAreRowsOfTheTable) {
+  TSetupEdit e(*Db);
   EXPECT_TRUE(e.Load().empty());  // settings never stored show their defaults
-  EXPECT_EQ(e.Value(e.IndexOf("ftphost")), "ftp.example");
-  EXPECT_EQ(e.Value(e.IndexOf("ftpport")), "21");
+  EXPECT_EQ(e.Value(e.IndexOf("ftphost")), "ftp.tavrix.example");
+  EXPECT_EQ(e.Value(e.IndexOf("ftpport")), "3021");
+  EXPECT_EQ(e.Keys()[static_cast<size_t>(e.IndexOf("ftppwd"))].Kind, TSetupKind::Secret);
+  EXPECT_EQ(e.Keys()[static_cast<size_t>(e.IndexOf("updkey"))].Kind, TSetupKind::MultiLine);
   e.SetValue(e.IndexOf("ftpport"), "70000");
-  EXPECT_NE(e.Check().find("FTP port"), std::string::npos);
+  EXPECT_NE(e.Check().find("Support FTP port"), std::string::npos);
   e.SetValue(e.IndexOf("ftpport"), "2121");
+  e.SetValue(e.IndexOf("ftpplain"), "2");
+  EXPECT_NE(e.Check().find("from 0 to 1"), std::string::npos) << e.Check();
+  e.SetValue(e.IndexOf("ftpplain"), "1");
   e.SetValue(e.IndexOf("ftppwd"), "s'ec\"ret");
   e.Save();
   EXPECT_EQ(Stored("ftpport"), "2121");
+  EXPECT_EQ(Stored("ftpplain"), "1");
   EXPECT_EQ(Stored("ftppwd"), "s'ec\"ret");
-  EXPECT_EQ(Stored("ftphost"), "ftp.example");
+  EXPECT_EQ(Stored("ftphost"), "ftp.tavrix.example");
 }
 
 TEST_F(SetupEditTest, TheTriggerWordEnablesTheHiddenManufacturerOncePerDialog) {

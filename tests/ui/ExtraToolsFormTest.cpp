@@ -147,7 +147,7 @@ TEST_F(DeviceWindowsTest, TheConfigurationEditorBuildsTypedFieldsAndMasksSecrets
   EXPECT_EQ(a->text(), "5");
   EXPECT_EQ(b->text(), "");
   EXPECT_TRUE(c->isChecked());
-  EXPECT_EQ(token->text(), "t0ken");
+  EXPECT_EQ(token->Text(), "t0ken");
   test::ExpectAccessibleNames(&f);
 
   // the secret shows only while its button is held

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QToolButton>
 
@@ -18,6 +19,7 @@
 #include "com/AutomationRegistration.h"
 #include "storage/Box.h"
 #include "storage/Catalog.h"
+#include "storage/DBSettings.h"
 #include "storage/LogFilter.h"
 #include "storage/Setup.h"
 #include "ui/QtUIBridge.h"
@@ -122,28 +124,32 @@ TEST_F(SetupEditFormTest, RegistersAndUnregistersTheAutomationService) {
   EXPECT_EQ(dlg.RegistrationLabel()->text(), "Not registered");
 }
 
-TEST_F(SetupEditFormTest, AFurtherSettingGetsItsFieldFromItsRowAndASecretIsMasked) {
-  std::vector<TSetupKeyDef> keys = SetupDialogKeys();
-  keys.push_back({"ftpport", "FTP port", TSetupKind::Integer, 1, 65535, "21"});
-  keys.push_back({"ftppwd", "FTP password", TSetupKind::Secret, 0, 0, ""});
-  TSetupEditForm dlg(nullptr, *Box, keys);
+TEST_F(SetupEditFormTest, EachSettingGetsItsFieldFromItsRowAndASecretIsMasked) {
+  TSetupEditForm dlg(nullptr, *Box);
   dlg.show();
   auto* port = dynamic_cast<QSpinBox*>(dlg.Field("ftpport"));
   auto* pwd = dynamic_cast<TSecretEdit*>(dlg.Field("ftppwd"));
-  ASSERT_TRUE(port && pwd);
+  auto* key = dynamic_cast<QPlainTextEdit*>(dlg.Field("updkey"));
+  ASSERT_TRUE(port && pwd && key);
   EXPECT_EQ(port->maximum(), 65535);
-  EXPECT_EQ(port->value(), 21);  // absent: its default, without a note
+  EXPECT_EQ(port->value(), 3021);  // absent: its default, without a note
+  EXPECT_TRUE(key->toPlainText().startsWith("-----BEGIN PUBLIC KEY-----\n")) << "the key keeps its lines";
   test::Pump(30);
   EXPECT_TRUE(Messages.Errors.empty());
   EXPECT_EQ(pwd->Edit()->echoMode(), QLineEdit::Password);
   test::ExpectAccessibleNames(&dlg);
-  EXPECT_EQ(pwd->RevealButton()->accessibleName(), "Reveal FTP password");
-  pwd->setText("pa'ss");
+  EXPECT_EQ(pwd->RevealButton()->accessibleName(), "Reveal Support FTP password");
+  pwd->SetText("pa'ss");
   port->setValue(2121);
   dlg.OkButton()->click();
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_EQ(TSetup(Box->DBS()).GetStr("ftppwd"), "pa'ss");
   EXPECT_EQ(TSetup(Box->DBS()).GetInt("ftpport"), 2121);
+  EXPECT_EQ([&] {
+    TSetup setup(Box->DBS());
+    return GlobalSettingValue(setup, "updkey");
+  }(), FindGlobalSetting("updkey")->Default)
+      << "saved unchanged, line breaks and all";
 }
 
 TEST_F(SetupEditFormTest, TypingTheTriggerWordEnablesTheHiddenManufacturer) {

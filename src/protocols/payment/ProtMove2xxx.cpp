@@ -144,6 +144,11 @@ void TProtMove2xxx::Send(const std::string& AText) {
 
 std::string TProtMove2xxx::ReceiveAnswer(bool AIsPurchase, bool& ANoAnswer) {
   ANoAnswer = true;
+  // From the request on, the terminal may hold a transaction: a cancel no
+  // longer ends the task at once but the polling below (checked once a poll
+  // after the acknowledgement), so that the terminal is told before the task
+  // ends. The acknowledgement itself is waited for (its own short limit).
+  TCancelShield shield(*this);
   TBytes b;
   if (!ReceiveBytes(b, 1, FTiming.AckTimeOutMs))
     throw EIntException::CreateArg(TIntErr::e434ProtConnTimeOut, {TMove2xxxUtils::CNoLink});
@@ -151,9 +156,7 @@ std::string TProtMove2xxx::ReceiveAnswer(bool AIsPurchase, bool& ANoAnswer) {
     // The terminal refused the request: for a cancel, too, that is no success.
     throw EIntException::CreateArg(TIntErr::e504IncorrectData, {Hex2(b[0]) + TMove2xxxUtils::CBadPacket});
   }
-  // The cardholder's time: a cancel ends the polling (checked once a poll)
-  // instead of the task, so that the terminal is told before the task ends.
-  TCancelShield shield(*this);
+  // The cardholder's time.
   for (int poll = 0; poll < FTiming.PollCount; ++poll) {
     if (CancelRequested) {
       ProtLog("Cancel requested while waiting for the terminal");
