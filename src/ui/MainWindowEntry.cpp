@@ -85,7 +85,10 @@ std::unique_ptr<TBox> OpenBox(int& AExit) {
 // Grabs AWindow into AFile once it has been laid out, then ends the program.
 void ScreenshotLater(QWidget* AWindow, const QString& AFile) {
   QTimer::singleShot(400, AWindow, [AWindow, AFile] {
-    const bool ok = AWindow->grab().save(AFile, "PNG");
+    const QPixmap picture = AWindow->grab();
+    std::printf("%dx%d\n", picture.width(), picture.height());  // the window's size, for the picture's check
+    std::fflush(stdout);
+    const bool ok = picture.save(AFile, "PNG");
     if (!ok) std::fprintf(stderr, "tavrix: cannot write the screenshot %s\n", AFile.toLocal8Bit().constData());
     QCoreApplication::exit(ok ? 0 : 1);
   });
