@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "ByteStream.h"
 #include "../tasks/LocaleGuard.h"
 #include "DriverFixture.h"
 #include "FaultLine.h"
@@ -68,16 +69,11 @@ TEST(ExcellioFrame, RequestsAndSequenceNumbers) {
 
 // An answer read from bytes as the printer sends them.
 TAnswerError Read(const TBytes& AStream, TExcellioUtils::TAnswer& A) {
-  size_t pos = 0;
-  TReadBytes rb = [&](TBytes& out, int n, int ATimeOut) {
-    EXPECT_EQ(ATimeOut, 1500);
-    if (pos + static_cast<size_t>(n) > AStream.size()) return false;
-    out.assign(AStream.begin() + static_cast<std::ptrdiff_t>(pos),
-               AStream.begin() + static_cast<std::ptrdiff_t>(pos + static_cast<size_t>(n)));
-    pos += static_cast<size_t>(n);
-    return true;
-  };
-  return TExcellioUtils::ReadAnswer(A, rb);
+  test::TByteStream s(AStream);
+  TReadBytes rb = s.Reader();
+  const TAnswerError e = TExcellioUtils::ReadAnswer(A, rb);
+  for (int t : s.Asked) EXPECT_EQ(t, 1500);
+  return e;
 }
 
 TEST(ExcellioFrame, ReadingAnswers) {

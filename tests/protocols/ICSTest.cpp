@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "ByteStream.h"
 #include "DriverFixture.h"
 #include "platform/SerialPort.h"
 #include "protocols/fiscal/ProtICS.h"
@@ -44,19 +45,10 @@ TEST(ICSFrame, Requests) {
 }
 
 // An answer read from bytes as the printer sends them; Asked keeps the time-out of each read.
-struct TStream {
-  explicit TStream(TBytes ABytes) : Bytes(std::move(ABytes)) {}
-  TBytes Bytes;
-  size_t Pos = 0;
-  std::vector<int> Asked;
+struct TStream : test::TByteStream {
+  using TByteStream::TByteStream;
   TAnswerError Read(TISCUtils::TAnswer& A) {
-    TReadBytes rb = [this](TBytes& out, int n, int ATimeOut) {
-      Asked.push_back(ATimeOut);
-      if (Pos + static_cast<size_t>(n) > Bytes.size()) return false;
-      out.assign(Bytes.begin() + static_cast<std::ptrdiff_t>(Pos), Bytes.begin() + static_cast<std::ptrdiff_t>(Pos + n));
-      Pos += static_cast<size_t>(n);
-      return true;
-    };
+    TReadBytes rb = Reader();
     return TISCUtils::ReadAnswer(A, rb);
   }
 };

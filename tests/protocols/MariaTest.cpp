@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ByteStream.h"
 #include "DriverFixture.h"
 #include "protocols/fiscal/ProtMaria.h"
 #include "tools/sim/MariaSim.h"
@@ -25,13 +26,8 @@ TEST(MariaFrame, NullRequestAndCrc) {
 
 // Answers read from bytes, as a register sends them.
 TAnswerError Read(const TBytes& AStream, TMariaUtils::TAnswer& A, bool ACrc) {
-  size_t pos = 0;
-  TReadBytes rb = [&](TBytes& out, int n, int) {
-    if (pos + static_cast<size_t>(n) > AStream.size()) return false;
-    out.assign(AStream.begin() + static_cast<std::ptrdiff_t>(pos), AStream.begin() + static_cast<std::ptrdiff_t>(pos + n));
-    pos += static_cast<size_t>(n);
-    return true;
-  };
+  test::TByteStream s(AStream);
+  TReadBytes rb = s.Reader();
   return TMariaUtils::ReadAnswer(A, rb, ACrc);
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "ByteStream.h"
 #include "DriverFixture.h"
 #include "FaultLine.h"
 #include "protocols/fiscal/ProtUnisFP.h"
@@ -55,15 +56,11 @@ TEST(UnisFrame, RequestsOfEveryCommand) {
 
 // Answers read from bytes, as a printer sends them.
 TAnswerError Read(const TBytes& AStream, TUnisFP::TAnswer& A) {
-  size_t pos = 0;
-  TReadBytes rb = [&](TBytes& out, int n, int ATimeOut) {
-    EXPECT_EQ(ATimeOut, 2850);
-    if (pos + static_cast<size_t>(n) > AStream.size()) return false;
-    out.assign(AStream.begin() + static_cast<std::ptrdiff_t>(pos), AStream.begin() + static_cast<std::ptrdiff_t>(pos + n));
-    pos += static_cast<size_t>(n);
-    return true;
-  };
-  return TUnisFP::ReadAnswer(A, rb);
+  test::TByteStream s(AStream);
+  TReadBytes rb = s.Reader();
+  const TAnswerError e = TUnisFP::ReadAnswer(A, rb);
+  for (int t : s.Asked) EXPECT_EQ(t, 2850);
+  return e;
 }
 
 TEST(UnisFrame, ReadingAnswers) {

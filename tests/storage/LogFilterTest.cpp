@@ -14,17 +14,7 @@
 namespace tavrix {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool CSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool CSanitized = true;
-#else
-constexpr bool CSanitized = false;
-#endif
-#else
-constexpr bool CSanitized = false;
-#endif
+using test::CSanitized;
 
 class LogFilterTest : public test::StorageTest {
  protected:
