@@ -25,6 +25,7 @@
 #include "storage/DBS.h"
 #include "ui/SecretEdit.h"
 #include "ui/WaitExecute.h"
+#include "ui/FormHelpers.h"
 #include "ui/dmImages.h"
 
 namespace tavrix {
@@ -57,14 +58,12 @@ QString DefaultSelectPort(QWidget* AParent, const QStringList& APorts) {
   d.setAccessibleName("Select");
   auto* root = new QVBoxLayout(&d);
   root->setContentsMargins(0, 0, 0, 0);
-  auto* bar = new QWidget(&d);
-  bar->setFixedHeight(40);
-  auto* tb = new QHBoxLayout(bar);
-  tb->setContentsMargins(5, 0, 5, 0);
-  auto* caption = new QLabel("Select", bar);
+  TToolBar toolBar = MakeToolBar(&d);
+  auto* bar = toolBar.Bar;
+  auto* tb = toolBar.Layout;
+  toolBar.CaptionLabel->setText("Select");
   auto* ok = new QAction(Tdm_Images::Instance().ByIndex(3), "OK", &d);
   auto* close = new QAction(Tdm_Images::Instance().ByIndex(5), "Close", &d);
-  tb->addWidget(caption, 1);
   tb->addWidget(ToolButton(ok, bar));
   tb->addWidget(ToolButton(close, bar));
   root->addWidget(bar);
@@ -113,15 +112,10 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   root->setContentsMargins(0, 0, 0, 0);
 
   // tool bar: caption on the left, the actions on the right
-  auto* bar = new QWidget(this);
-  bar->setObjectName("tbMain");
-  bar->setFixedHeight(40);
-  auto* tb = new QHBoxLayout(bar);
-  tb->setContentsMargins(5, 0, 5, 0);
-  FCaption = new QLabel(bar);
-  FCaption->setObjectName("WindowCaptionLabel");
-  FCaption->setAccessibleName("Caption");
-  tb->addWidget(FCaption, 1);
+  TToolBar toolBar = MakeToolBar(this);
+  auto* bar = toolBar.Bar;
+  auto* tb = toolBar.Layout;
+  FCaption = toolBar.CaptionLabel;
   auto action = [&](const char* AName, int AImage, const QString& AText) {
     auto* a = new QAction(img.ByIndex(AImage), AText, this);
     a->setObjectName(AName);

@@ -12,12 +12,14 @@ namespace tavrix {
 TToolBar MakeToolBar(QWidget* AParent) {
   TToolBar t;
   t.Bar = new QWidget(AParent);
+  t.Bar->setObjectName("tbMain");
   t.Bar->setFixedHeight(40);
   t.Bar->setAccessibleName("Tool bar");
   t.Layout = new QHBoxLayout(t.Bar);
   t.Layout->setContentsMargins(5, 0, 0, 0);
   t.Layout->setSpacing(0);
   t.CaptionLabel = new QLabel(t.Bar);
+  t.CaptionLabel->setObjectName("WindowCaptionLabel");
   t.CaptionLabel->setAccessibleName("Window caption");
   t.Layout->addWidget(t.CaptionLabel, 1);
   return t;

@@ -18,6 +18,7 @@
 #include "storage/DebugLog.h"
 #include "tasks/IntException.h"
 #include "ui/ADeviceEditForm.h"
+#include "ui/FormHelpers.h"
 #include "ui/dmImages.h"
 
 namespace tavrix {
@@ -46,15 +47,10 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
-  auto* bar = FToolBar = new QWidget(this);
-  bar->setObjectName("tbMain");
-  bar->setFixedHeight(40);
-  auto* tb = new QHBoxLayout(bar);
-  tb->setContentsMargins(5, 0, 5, 0);
-  FCaption = new QLabel(bar);
-  FCaption->setObjectName("WindowCaptionLabel");
-  FCaption->setAccessibleName("Caption");
-  tb->addWidget(FCaption, 1);
+  TToolBar toolBar = MakeToolBar(this);
+  auto* bar = FToolBar = toolBar.Bar;
+  auto* tb = toolBar.Layout;  // its margins and spacing follow the window's width (below)
+  FCaption = toolBar.CaptionLabel;
   auto action = [&](const char* AName, int AImage, const QString& AText) {
     auto* a = new QAction(img.ByIndex(AImage), AText, this);
     a->setObjectName(AName);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
+#include <string>
 
 #include "../storage/StorageFixture.h"
 #include "protocols/base/DevProt.h"
@@ -82,6 +84,19 @@ inline TPrnCmd TextCmd(const std::string& ATxt, int AH = 1) {
   c.FStyle.H = AH;
   c.FStyle.W = AH;
   return c;
+}
+
+// What AFn raised, as "code:text" (an EIntException) or "conversion:text"
+// (any other exception); "<ok>" when it raised nothing.
+inline std::string ErrorOf(const std::function<void()>& AFn) {
+  try {
+    AFn();
+  } catch (const EIntException& e) {
+    return std::to_string(e.Code()) + ":" + e.what();
+  } catch (const std::exception& e) {
+    return std::string("conversion:") + e.what();
+  }
+  return "<ok>";
 }
 
 }  // namespace tavrix::test

@@ -161,16 +161,7 @@ TEST(ICSTexts, StatusResultAndModeTexts) {
   EXPECT_FALSE(TISCUtils::IsCheckOpen(0xBF));
 }
 
-std::string Error(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EIntException& e) {
-    return std::to_string(e.Code()) + ":" + e.what();
-  } catch (const std::exception& e) {
-    return std::string("conversion:") + e.what();
-  }
-  return "<ok>";
-}
+using test::ErrorOf;
 
 TEST(ICSRecords, Items) {
   double fixx = 1;
@@ -226,7 +217,7 @@ TEST(ICSRecords, Items) {
       {[&] { TISCUtils::NewPayment(3, 3e7); }, "325:Limit exceeded \"pays.sum\"(0..2147483647)"},
       {[&] { TISCUtils::NewCash(-1); }, "325:Limit exceeded \"sum\"(0..2147483647)"},
   };
-  for (const auto& [f, text] : refused) EXPECT_EQ(Error(f), text);
+  for (const auto& [f, text] : refused) EXPECT_EQ(ErrorOf(f), text);
   EXPECT_EQ(sim::ToHex(TISCUtils::NewPayment(3, 12.34)), "03 D2 04 00 00 00 00");
   EXPECT_EQ(sim::ToHex(TISCUtils::NewCash(100)), "10 27 00 00");
 }
@@ -256,7 +247,7 @@ TEST(ICSRecords, Cashier) {
     EXPECT_EQ(sim::ToHex(TISCUtils::CashierSignOut(c.Name, c.Pwd)), c.Out) << c.Pwd;
   }
   for (const char* bad : {"65536", "abc", "", "-1", "1234567", " 1", "1e3", "99999999999999999999"})
-    EXPECT_EQ(Error([&] { TISCUtils::CashierSignIn("Anna", bad); }),
+    EXPECT_EQ(ErrorOf([&] { TISCUtils::CashierSignIn("Anna", bad); }),
               "324:Incorrect value \"CashierPassword\": \"****\"(0..65535)")
         << bad;
 }
@@ -266,7 +257,7 @@ TEST(ICSRecords, PayTypeDefaults) {
   EXPECT_EQ(TProtICS::TaskFIS_PayTypeDefaultCode(TPayType::Check), 2);
   EXPECT_EQ(TProtICS::TaskFIS_PayTypeDefaultCode(TPayType::Credit), 1);
   EXPECT_EQ(TProtICS::TaskFIS_PayTypeDefaultCode(TPayType::Card), 0);
-  EXPECT_EQ(Error([] { TProtICS::TaskFIS_PayTypeDefaultCode(TPayType::None); }),
+  EXPECT_EQ(ErrorOf([] { TProtICS::TaskFIS_PayTypeDefaultCode(TPayType::None); }),
             "323:Unknown payment type code for PayType: None(Protocol: TProtICS)");
   const TSpecStates s = TProtICS::SpecStates();
   EXPECT_TRUE(s.Has(TSpecState::IsAutoGenCodes) && s.Has(TSpecState::IsContainsExtraTools) &&

@@ -182,16 +182,7 @@ TEST(UnisStates, StateByte) {
   }
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const EIntException& e) {
-    return std::to_string(e.Code()) + ":" + e.what();
-  } catch (const std::exception& e) {
-    return std::string("conversion:") + e.what();
-  }
-  return "<ok>";
-}
+using test::ErrorOf;
 
 TEST(UnisRecords, FiveByteMoney) {
   using T5 = TUnisFP::T5Bytes;

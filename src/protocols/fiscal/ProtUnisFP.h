@@ -122,7 +122,7 @@ class TProtUnisFP : public TDevProtOf<TProtUnisFP> {
   }
   // Cash 0, Check 1, Card 2; any other kind is e323UnknownPayType.
   static std::int32_t TaskFIS_PayTypeDefaultCode(TPayType APayType);
-  // The report password lives in the device's spec-config.
+  // The report password lives in the device's configuration JSON.
   static std::string GetSpecConfigJsonTemplate();
 
   TProtUnisFP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
@@ -150,7 +150,7 @@ class TProtUnisFP : public TDevProtOf<TProtUnisFP> {
   void SendAndReadAnswer(const std::string& ACmd, const TBytes& AData);
   TUnisFP::TStates CheckState(bool ACheck);
   void RegisterCashier(const std::string& ACasher, const std::string& APwd);
-  // The "reportpwd" of the spec-config, 86470 when none is set.
+  // The "reportpwd" of the device's configuration JSON, 86470 when none is set.
   std::uint32_t ReportPassword() const;
   // Builds every record the task will send (and drops them): the first value
   // the printer cannot take is refused here.

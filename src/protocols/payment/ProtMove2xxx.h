@@ -58,7 +58,7 @@ class TProtMove2xxx : public TDevProtOf<TProtMove2xxx> {
   static std::string GetSpecConfigJsonTemplate() { return TProtPrivatSpecConfig::CTemplate; }
   static std::string DefaultEthernetAddress() { return "127.0.0.1"; }
 
-  // The link's timing; the spec-config may shorten it (keys "AckTimeOutMs",
+  // The link's timing; the device's configuration JSON may shorten it (keys "AckTimeOutMs",
   // "PollCount", "PollPauseMs", "PollReadMs").
   struct TTiming {
     int AckTimeOutMs = 6000;

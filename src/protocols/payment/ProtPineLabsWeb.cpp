@@ -36,7 +36,7 @@ std::string Trim(const std::string& s) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- spec-config
+// ---------------------------------------------------------------- the device's configuration JSON
 
 void TProtPineSpecConfig::Load(const std::string& AText) {
   TJson root;
@@ -166,7 +166,7 @@ TProtPineLabsWeb::TProtPineLabsWeb(TBox& ABox, const TIncomeTavTask& AIncTask, T
   mPAYtaskSet = {paytask::Purchase, paytask::Refund, paytask::Cancel};
   mConnectionType = TConnectionType::ETH_HTTP;
   FConfig.Load(ADevInfo.SpcConf());
-  // The cloud's address: the spec-config's own, else the device's interface
+  // The cloud's address: the configuration JSON's own, else the device's interface
   // details, else the setting.
   std::string address = Trim(FConfig.BaseURL_DEBUG);
   if (address.empty()) address = Trim(ADevInfo.IfDet());

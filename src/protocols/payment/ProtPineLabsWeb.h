@@ -65,7 +65,7 @@ class TPineLabsUtils {
 class TProtPineLabsWeb : public TDevProtOf<TProtPineLabsWeb> {
  public:
   static constexpr const char* CClassName = "TProtPineLabsWeb";
-  // The cloud's address (scheme://host:port) when neither the spec-config's
+  // The cloud's address (scheme://host:port) when neither the configuration JSON's
   // "BaseURL_DEBUG" nor the device's interface details give one.
   static constexpr const char* CUrlSetting = "pinelabsurl";
   static constexpr const char* CDefaultUrl = "";

@@ -35,7 +35,7 @@ EIntException BadAnswer(const std::string& AReason, const std::string& AText) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- spec-config
+// ---------------------------------------------------------------- the device's configuration JSON
 
 void TProtPrivatSpecConfig::Load(const std::string& AText) {
   const std::string text = AText.empty() ? CTemplate : AText;

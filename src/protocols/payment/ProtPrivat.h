@@ -11,7 +11,7 @@
 
 namespace tavrix {
 
-// The merchant ids of the device's spec-config, shared by the Privat and
+// The merchant ids of the device's configuration JSON, shared by the Privat and
 // Ingenico terminals. A negative id means: the task's "merch".
 struct TProtPrivatSpecConfig {
   std::int32_t MerchIdPurchase = 0;
