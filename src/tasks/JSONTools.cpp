@@ -380,23 +380,27 @@ std::string TJSONTools::MaskSecrets(std::string_view AText) {
   return out;
 }
 
-bool TJSONTools::TryParse(std::string_view AText, TJson& AOut) {
+bool TJSONTools::TryParse(std::string_view AText, TJson& AOut, std::string* AWhy) {
   TJson::parser_callback_t guard = [](int depth, nlohmann::detail::parse_event_t, TJson&) {
     if (depth > MaxDepth) throw EJsonTooDeep();
     return true;
   };
-  AOut = TJson::parse(AText.begin(), AText.end(), guard, /*allow_exceptions=*/false);
+  try {
+    AOut = TJson::parse(AText.begin(), AText.end(), guard, /*allow_exceptions=*/false);
+  } catch (const EJsonTooDeep& e) {
+    // The guard is the only way out of the parser in the middle of a text:
+    // a value too deep to read is no JSON for every caller.
+    AOut = TJson(TJson::value_t::discarded);
+    if (AWhy) *AWhy = e.what();
+    return false;
+  }
   return !AOut.is_discarded();
 }
 
 std::optional<TJson> TJSONTools::GetObject(const std::string& AJsonStr, bool ARaise) {
   TJson v;
   bool ok = false;
-  try {
-    ok = TryParse(AJsonStr, v) && v.is_object();
-  } catch (const std::exception&) {
-    ok = false;
-  }
+  ok = TryParse(AJsonStr, v) && v.is_object();
   if (ok) return v;
   if (ARaise) throw EParceException(AJsonStr, TParsingError::eObject);
   return std::nullopt;
@@ -404,11 +408,7 @@ std::optional<TJson> TJSONTools::GetObject(const std::string& AJsonStr, bool ARa
 
 std::string TJSONTools::Format(const std::string& AJsonStr) {
   TJson v;
-  try {
-    if (!TryParse(AJsonStr, v)) return AJsonStr;
-  } catch (const std::exception&) {
-    return AJsonStr;
-  }
+  if (!TryParse(AJsonStr, v)) return AJsonStr;
   std::string out;
   Write(out, v, 4, 0);
   return out;

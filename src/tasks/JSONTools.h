@@ -44,9 +44,10 @@ class TJSONTools {
   // Pretty printed, or the text unchanged when it is not JSON.
   static std::string Format(const std::string& AJsonStr);
 
-  // Parses a JSON text. Returns false for a text that is not JSON; throws
-  // std::runtime_error when the parser gives up (nesting too deep).
-  static bool TryParse(std::string_view AText, TJson& AOut);
+  // Parses a JSON text. Returns false for a text that is not JSON, and for
+  // one nested deeper than MaxDepth (the parser gives up there); AWhy, when
+  // given, then gets the reason of a nesting refusal (else stays as it was).
+  static bool TryParse(std::string_view AText, TJson& AOut, std::string* AWhy = nullptr);
 
   // Compact JSON text: no blanks between tokens, keys in insertion order,
   // numbers as FloatToStr writes them, strings escaped per RFC 8259 and

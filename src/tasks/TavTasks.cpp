@@ -66,12 +66,9 @@ TJson PayLikeObject(const std::string& ADateTime, const std::string& ATermId, co
 // itself gives up, its message is the argument instead.
 TJson ParseRootObject(const std::string& AText, TIntErr AErr) {
   TJson root;
-  bool ok = false;
-  try {
-    ok = J::TryParse(AText, root);
-  } catch (const std::exception& e) {
-    throw EIntException::CreateArg(AErr, {e.what()});
-  }
+  std::string why;
+  const bool ok = J::TryParse(AText, root, &why);
+  if (!why.empty()) throw EIntException::CreateArg(AErr, {why});
   if (!ok || !root.is_object()) throw EIntException::CreateArg(AErr, {J::MaskSecrets(AText)});
   return root;
 }

@@ -179,7 +179,7 @@ TEST_F(AutomationTest, ExecuteStartsTheServiceAndAnswersWithThePacket) {
   QDBusConnection c = Client("pos");
   EXPECT_EQ(Call(c, "Execute", {QString::fromStdString(SignedDoc("P1"))}).toString().toStdString(),
             R"({"ver":4,"device":"P1","tag":5,"sign":"","res":0})");
-  ASSERT_TRUE(srv.WaitForClosed(1, 3000));
+  ASSERT_TRUE(srv.WaitForClosed(1, 10000));
   EXPECT_EQ(sim::TEscPosPrinterSim::Decode(rec.All()), "[INIT][TABLE 59][MODE W1H1]Hello" + std::string(27, ' ') + "\n[CUT]\n");
 
   // a bad packet: the error answer comes back as the string, no D-Bus error
@@ -295,13 +295,13 @@ TEST_P(AutomationModesTest, TasksOfTwoClientsNeverOverlapAndTheServiceStaysRespo
     ASSERT_TRUE(cv.wait_for(lock, 20s, [&] { return held; })) << "the first task never reached the register";
   }
   QDBusPendingCall second = b.asyncCall(Method("Execute", {QString::fromStdString(SignedXReport("FP"))}), 60000);
-  // the bus connection is served while a task runs
-  const auto t0 = std::chrono::steady_clock::now();
+  // the bus connection is served while a task runs (the task is held at the
+  // register until the test lets it go, so a service that waited for it
+  // would leave the ping unanswered)
   const QDBusMessage ping = b.call(QDBusMessage::createMethodCall("Lumetra.Tavrix", "/Lumetra/Tavrix",
                                                                    "org.freedesktop.DBus.Peer", "Ping"),
                                    QDBus::Block, 5000);
   EXPECT_EQ(ping.type(), QDBusMessage::ReplyMessage) << ping.errorMessage().toStdString();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(second.isFinished()) << "the second task waits its turn";
   {

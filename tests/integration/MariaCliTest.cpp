@@ -272,11 +272,12 @@ TEST_F(MariaTcpTest, ZReportOnPort4545) {
   sim::TMariaRegisterSim reg;
   reg.Awake();
   sim::TRecorder rec;
-  sim::TTcpServer srv(reg, rec, 4545);
+  const std::string host = test::OwnLoopbackAddress();
+  sim::TTcpServer srv(reg, rec, 4545, host);
   {
     TBox box(true);
     // no port: the register's 4545
-    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfEthernet, "NET", "127.0.0.1");
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfEthernet, "NET", host);
   }
   const TOutcome o = Task(TUtils::SignCommand(
       R"({"ver":4,"source":"POS","device":"NET","tag":1,"dt":"","sign":"","type":1,"fiscal":{"casher":"A","cpwd":"1","task":11}})"));

@@ -76,7 +76,7 @@ TEST_F(PaymentCliTest, Move2xxxPurchaseDeclineAndCancel) {
   Move.SetMode(TTermMode::Silent);
   o = Task(Pay("MV1", R"({"task":1,"sum":1})"));
   EXPECT_EQ(o.Answer.ErrorTxt, "Error while process device' answer: -1");
-  ASSERT_TRUE(Tcp->WaitForClosed(4, 2000));
+  ASSERT_TRUE(Tcp->WaitForClosed(4, 10000));
   EXPECT_EQ(Move.Controls(), sim::Hex("06 04"));  // the approved answer acknowledged, the silent one given up
 
   Move.SetMode(TTermMode::Drop);

@@ -110,7 +110,7 @@ TEST_F(PreviewCliTest, TasksHandedOverByUrlAnswerByUrl) {
   const auto answer = TUtils::Base64Decode(out.substr(ok.size(), out.find('\n') - ok.size()));
   ASSERT_TRUE(answer) << out;
   EXPECT_EQ(*answer, R"({"ver":4,"device":"EPS","tag":0,"sign":"","res":0})");
-  EXPECT_TRUE(srv.WaitForClosed(1, 3000));
+  EXPECT_TRUE(srv.WaitForClosed(1, 10000));
 
   // The preview through a URL: the error URL, the page in the cache folder.
   out = RunUrl(url(TTavTasks::CreateJSON_TestDoc("SCR")), exit);

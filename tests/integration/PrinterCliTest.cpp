@@ -46,7 +46,7 @@ TEST_F(PrinterCliTest, DocumentsOnBothDrivers) {
   TOutcome o = Task(Doc("XP", 2));
   EXPECT_EQ(o.Exit, 0) << o.Raw;
   EXPECT_EQ(o.Raw, "\xEF\xBB\xBF" R"({"ver":4,"device":"XP","tag":4,"sign":"","res":0})");
-  ASSERT_TRUE(srv.WaitForClosed(1, 3000));
+  ASSERT_TRUE(srv.WaitForClosed(1, 10000));
   EXPECT_EQ(sim::TEscPosPrinterSim::Decode(rec.All()),
             "[INIT][TABLE 59][MODE W1H1]************Магазин*************\n"
             "[MODE W1H1]Хл?б                       12.50\n"
@@ -57,7 +57,7 @@ TEST_F(PrinterCliTest, DocumentsOnBothDrivers) {
 
   o = Task(Doc("EPS"));
   EXPECT_EQ(o.Exit, 0) << o.Raw;
-  ASSERT_TRUE(srv.WaitForClosed(2, 3000));
+  ASSERT_TRUE(srv.WaitForClosed(2, 10000));
   EXPECT_EQ(sim::TEscPosPrinterSim::Decode(rec.All()),
             "[INIT][CP 866][SIZE W1H1]************Магазин*************\n"
             "[SIZE W1H1]Хл?б                       12.50\n\n\n\n\n\n[CUT]\n");

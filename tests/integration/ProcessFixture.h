@@ -4,9 +4,11 @@
 
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -21,6 +23,14 @@
 extern char** environ;
 
 namespace tavrix::test {
+
+// A loopback address of this test process alone (127.0.0.0/8 is all
+// loopback): a test of a device's fixed default port listens there, so that
+// another run or program on the machine holding that port is no obstacle.
+inline std::string OwnLoopbackAddress() {
+  const unsigned pid = static_cast<unsigned>(getpid());
+  return "127.77." + std::to_string((pid >> 8) & 0xFF) + "." + std::to_string(std::max(1u, pid & 0xFF));
+}
 
 class TavrixProcessTest : public StorageTest {
  protected:

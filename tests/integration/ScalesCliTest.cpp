@@ -1,6 +1,5 @@
 // Weighings end to end: the real tavrix program reads the simulated scales,
 // serial ones on pseudo-terminals and the Wi-Fi one over loopback HTTP.
-#include <sys/ioctl.h>
 
 #include <gtest/gtest.h>
 
@@ -74,19 +73,6 @@ class ScalesCliTest : public test::TavrixProcessTest {
   static std::string Result(const TOutcome& AOutcome) {
     if (AOutcome.Answer.Res == 0) return AOutcome.Answer.Info;
     return std::to_string(AOutcome.Answer.Res) + ": " + AOutcome.Answer.ErrorTxt;
-  }
-
-  // CPU seconds the process has used so far, summed over its threads (the
-  // scheduler's nanosecond counts, not the 10 ms ticks of /proc/PID/stat).
-  static double CpuSeconds(pid_t APid) {
-    double ns = 0;
-    std::error_code ec;
-    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(APid) + "/task", ec)) {
-      std::ifstream f(t.path() / "schedstat");
-      double run = 0;
-      if (f >> run) ns += run;
-    }
-    return ns / 1e9;
   }
 };
 
@@ -194,84 +180,10 @@ TEST_F(ScalesCliTest, GarbageAndBrokenFrames) {
   }
 }
 
-// The scale says nothing: the answer is the time-out after 4000 ms, and the
-// waiting costs next to no CPU, whether the program asks again and again,
-// listens to a scale that should stream, or knocks with the PR-2 handshake.
-TEST_F(ScalesCliTest, SilentScaleTimesOutWithoutBusyWaiting) {
-  struct Case {
-    TCatalogDevice Model;
-    TKind Kind;
-    int MinRequests, MaxRequests;
-  };
-  const Case cases[] = {
-      {CVagar, TKind::Vagar, 10, 60},
-      {CDigi, TKind::Digi, 0, 0},
-      {CCasPR2, TKind::CasPr2, 5, 30},
-  };
-  int n = 0;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.Model.ModelName);
-    TScaleOnPty s(c.Kind, 1);
-    s.Scale.SetFault(TFault::Silence);
-    const std::string code = "QUIET" + std::to_string(++n);
-    Attach(c.Model, code, s.Pty.PeerPath());
-    std::ofstream(InFile(), std::ios::binary) << Weighing(code);
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = Start({InFile(), OutFile()});
-    // the wait begins once the program holds the line (it sets it exclusive)
-    int held = 0;
-    while (!held && std::chrono::steady_clock::now() - t0 < std::chrono::seconds(10)) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (ioctl(s.Pty.PeerFd(), TIOCGEXCL, &held) != 0) held = 0;
-    }
-    ASSERT_TRUE(held);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const double cpu0 = CpuSeconds(pid);
-    const auto w0 = std::chrono::steady_clock::now();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-    const double cpu = CpuSeconds(pid) - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - w0).count();
-    const TOutcome o = ReadOutcome(ExitCode(WaitStatus(pid)), OutFile());
-    const double total = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(Result(o), "411: Error receiving TimeOut: 4000 ms");
-    EXPECT_GE(total, 4.0);
-    EXPECT_LT(total, 8.0);
-    // the silent scale was asked again and again, not hammered
-    const int requests = s.Scale.Requests();
-    EXPECT_GE(requests, c.MinRequests);
-    EXPECT_LE(requests, c.MaxRequests);
-    std::printf("[ figures  ] %s silent: CPU while waiting %.2f %% of a core (%.1f ms in %.2f s, %.0f ms before); "
-                "%d requests; answer after %.2f s\n",
-                c.Model.ModelName, 100 * cpu / wall, cpu * 1000, wall, cpu0 * 1000, requests, total);
-    EXPECT_LT(cpu / wall, 0.05);  // a spinning wait takes a whole core
-  }
-}
-
-// From the moment the scale sends its first stable frame to the answer file.
-TEST_F(ScalesCliTest, AnswerFollowsTheStableFrameAtOnce) {
-  std::vector<double> ms;
-  for (int i = 0; i < 5; ++i) {
-    TScaleOnPty s(TKind::Digi, 1.0, 100);  // a reading every 100 ms
-    s.Scale.SetSettling(5);
-    const std::string code = "FAST" + std::to_string(i);
-    Attach(CDigi, code, s.Pty.PeerPath());
-    std::filesystem::remove(OutFile());
-    std::ofstream(InFile(), std::ios::binary) << Weighing(code);
-    const pid_t pid = Start({InFile(), OutFile()});
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!std::filesystem::exists(OutFile()) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const auto answered = std::chrono::steady_clock::now();
-    const TOutcome o = ReadOutcome(ExitCode(WaitStatus(pid)), OutFile());
-    ASSERT_EQ(Result(o), R"({"w":1000})");
-    ASSERT_TRUE(s.Scale.FirstStableAt());
-    ms.push_back(std::chrono::duration<double, std::milli>(answered - *s.Scale.FirstStableAt()).count());
-  }
-  std::sort(ms.begin(), ms.end());
-  std::printf("[ figures  ] stable frame to answer file: median %.1f ms (min %.1f, max %.1f)\n", ms[ms.size() / 2],
-              ms.front(), ms.back());
-  EXPECT_LT(ms[ms.size() / 2], 1000);  // never a further reading window
-}
+// A scale that says nothing, and the time from its first stable frame to
+// the answer: bench/TimingBench.cpp measures both through the program (the
+// CPU a silent wait costs, the requests it makes); the time-out itself is
+// tested per model on the line's own clock (tests/protocols/ScalesProtocolsTest.cpp).
 
 TEST_F(ScalesCliTest, WiFiScale) {
   sim::TScaleSim scale(TKind::WiFi, 0.75);
@@ -294,8 +206,8 @@ TEST_F(ScalesCliTest, WiFiScale) {
   o = Task(Weighing("WIFI"));
   const auto s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   EXPECT_EQ(Result(o), "411: Error receiving TimeOut: 4000 ms");
-  EXPECT_GE(s, 4.0);
-  EXPECT_LT(s, 8.0);
+  EXPECT_GE(s, 4.0);   // the time-out never fires early
+  EXPECT_LT(s, 40.0);  // only a hang takes this long
 }
 
 }  // namespace

@@ -265,10 +265,11 @@ using UnisTcpTest = test::TavrixProcessTest;
 TEST_F(UnisTcpTest, XReportOnPort21700) {
   TPrinter printer;
   sim::TRecorder rec;
-  sim::TTcpServer srv(printer, rec, 21700);
+  const std::string host = test::OwnLoopbackAddress();
+  sim::TTcpServer srv(printer, rec, 21700, host);
   {
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CUnis, catalog::IntfEthernet, "NET", "127.0.0.1");  // no port: 21700
+    test::SaveCatalogDevice(box.DBS(), CUnis, catalog::IntfEthernet, "NET", host);  // no port: 21700
   }
   const TOutcome o = Task(Fiscal(10, "", "NET"));
   EXPECT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;

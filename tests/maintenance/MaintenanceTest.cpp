@@ -2,10 +2,12 @@
 // versions, the question, the install kinds, the password chain, the
 // signature check, the file swap, remote names and the scrubbing rules.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -269,22 +271,43 @@ TEST_F(TempFolder, SwapPutsTheNewFileInPlaceAndKeepsTheOldAside) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 1);
 }
 
+// A folder the program may not write: by its mode for a user, by a
+// read-only mount for the superuser (whom no mode stops).
 TEST_F(TempFolder, SwapInAFolderWeMayNotWriteChangesNothing) {
-  if (geteuid() == 0) GTEST_SKIP() << "the superuser may write every folder";
   const std::string dir = FRoot + "/app";
   std::filesystem::create_directories(dir);
   const std::string program = dir + "/tavrix", fresh = FRoot + "/tmpNEW";
   WriteFile(program, "old program");
   WriteFile(fresh, "new program");
-  chmod(dir.c_str(), 0555);
+  const bool root = geteuid() == 0;
+  if (root) {
+    if (mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr) != 0)
+      GTEST_SKIP() << "the superuser writes every folder, and no read-only mount can be made here: "
+                   << std::strerror(errno);
+    if (mount(nullptr, dir.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      const int err = errno;
+      umount2(dir.c_str(), MNT_DETACH);
+      GTEST_SKIP() << "the superuser writes every folder, and no read-only mount can be made here: "
+                   << std::strerror(err);
+    }
+  } else {
+    chmod(dir.c_str(), 0555);
+  }
+  struct TRestore {
+    std::string Dir;
+    bool Root;
+    ~TRestore() {
+      if (Root) umount2(Dir.c_str(), MNT_DETACH);
+      else chmod(Dir.c_str(), 0755);
+    }
+  } restore{dir, root};
   std::string old;
   try {
     TAutoUpdateExecutor::Update(fresh, old, program);
     ADD_FAILURE() << "swapped in a read-only folder";
   } catch (const std::system_error& e) {
-    EXPECT_EQ(e.code(), std::errc::permission_denied);
+    EXPECT_EQ(e.code(), root ? std::errc::read_only_file_system : std::errc::permission_denied) << e.what();
   }
-  chmod(dir.c_str(), 0755);
   EXPECT_EQ(ReadFile(program), "old program");
 }
 
@@ -331,6 +354,9 @@ TEST(SecretScrubTest, JsonAndAddresses) {
             R"("nested":[{"SecurityToken":"****","n":1}],"reportpwd":"****"})");
   EXPECT_EQ(TSecretScrub::ScrubJson(""), "");
   EXPECT_EQ(TSecretScrub::ScrubJson(R"({"pwd":"x")"), "****") << "a broken text is masked whole";
+  // nested past the reader's depth limit: no JSON, so masked whole
+  EXPECT_EQ(TSecretScrub::ScrubJson(std::string(300, '[')), "****");
+  EXPECT_EQ(TSecretScrub::ScrubJson(R"({"pwd":"x","a":)" + std::string(300, '[') + std::string(300, ']') + "}"), "****");
   struct TCase {
     const char *In, *Out;
   };

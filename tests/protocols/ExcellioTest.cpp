@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -519,24 +518,8 @@ TEST_F(ExcellioDriverTest, BrokenAnswers) {
   EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info LIKE '[<<<] Cmd: 5A; Data: ; Error: Ошибка; %'"), "1");
 }
 
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
 
-TEST_F(ExcellioDriverTest, SilentPrinterTimesOutWithoutSpinning) {
-  Printer->SilentFrom(1);
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu = CpuSeconds();
-  Run(Simple(fistask::ReportX));
-  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 1500 ms");
-  EXPECT_GE(wall, 1.45);
-  EXPECT_LT(wall, 3.0);
-  EXPECT_LT(CpuSeconds() - cpu, 0.3);  // the wait sleeps on the line
-}
+// A silent printer: tests/protocols/SilenceTest.cpp (every serial driver).
 
 TEST_F(ExcellioDriverTest, LogKeepsThePasswordOutAndUsesItsTag) {
   Run(Receipt(1, "s3cret"));

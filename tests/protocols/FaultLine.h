@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,8 @@ struct TLineRecord {
   std::mutex Lock;
   std::vector<TBytes> Writes;
   int Opens = 0, Closes = 0;
+  int Reads = 0;  // a driver that spins shows as reads without end
+  long long SkippedMs = 0;  // time passed on the line's own clock (TimeOutAtOnce)
   bool DtrRaised = false;
 };
 
@@ -42,10 +45,14 @@ class TFaultTransport final : public TTransport {
     FRec->Writes.emplace_back(AData, AData + ACount);
   }
   size_t Read(std::uint8_t* ABuf, size_t AMax, int ATimeOutMs, bool AWake) override {
+    {
+      std::lock_guard g(FRec->Lock);
+      ++FRec->Reads;
+    }
     switch (FFault) {
       case TFault::DropOnRead: throw std::runtime_error("The device closed the line");
       case TFault::TimeOutAtOnce:  // the time passes on this line's own clock
-        FSkipped += std::chrono::milliseconds(ATimeOutMs);
+        Skip(ATimeOutMs);
         return 0;
       case TFault::Stall:
         if (AWake) platform::SleepUnlessCancel(ATimeOutMs);
@@ -69,7 +76,7 @@ class TFaultTransport final : public TTransport {
   }
   TClock::time_point Now() const override { return TClock::now() + FSkipped; }
   void Sleep(int AMs, bool AWake) override {
-    if (FFault == TFault::TimeOutAtOnce) FSkipped += std::chrono::milliseconds(AMs);
+    if (FFault == TFault::TimeOutAtOnce) Skip(AMs);
     else TTransport::Sleep(AMs, AWake);
   }
   bool SetDTR(bool AOn) override {
@@ -79,10 +86,59 @@ class TFaultTransport final : public TTransport {
   }
 
  private:
+  void Skip(int AMs) {
+    FSkipped += std::chrono::milliseconds(AMs);
+    std::lock_guard g(FRec->Lock);
+    FRec->SkippedMs += AMs;
+  }
+
   TFault FFault;
   std::shared_ptr<TLineRecord> FRec;
   std::deque<std::uint8_t> FReplies;
   TClock::duration FSkipped{};
+};
+
+// A real line (TCP, HTTP, WebSocket, serial) whose pauses pass on a clock of
+// its own: a driver that polls every few seconds runs through its polls at
+// once, while every byte and request still goes to the simulator.
+class TOwnClockTransport final : public TTransport {
+ public:
+  explicit TOwnClockTransport(std::unique_ptr<TTransport> AReal) : FReal(std::move(AReal)) {}
+  void Open() override { FReal->Open(); }
+  void Close() override { FReal->Close(); }
+  void Write(const std::uint8_t* AData, size_t ACount) override { FReal->Write(AData, ACount); }
+  size_t Read(std::uint8_t* ABuf, size_t AMax, int ATimeOutMs, bool AWake) override {
+    return FReal->Read(ABuf, AMax, ATimeOutMs, AWake);
+  }
+  TClock::time_point Now() const override { return TClock::now() + FSkipped; }
+  void Sleep(int AMs, bool) override { FSkipped += std::chrono::milliseconds(AMs); }
+  bool SetDTR(bool AOn) override { return FReal->SetDTR(AOn); }
+  void SendMessage(const std::string& AText) override { FReal->SendMessage(AText); }
+  std::string TakeMessage() override { return FReal->TakeMessage(); }
+  std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                      const THeaders& AHeaders, bool AStop) override {
+    return FReal->Request(AMethod, AUrl, ABody, AHeaders, AStop);
+  }
+  THttpReply Perform(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
+                     const THeaders& AHeaders, const THttpOptions& AOptions, bool AStop) override {
+    return FReal->Perform(AMethod, AUrl, ABody, AHeaders, AOptions, AStop);
+  }
+
+ private:
+  std::unique_ptr<TTransport> FReal;
+  TClock::duration FSkipped{};
+};
+
+// Every line the drivers open while one lives keeps its own clock.
+class TOwnClockScope {
+ public:
+  TOwnClockScope()
+      : FScope([](const TTransportParams& AParams) {
+          return std::make_unique<TOwnClockTransport>(CreateSystemTransport(AParams));
+        }) {}
+
+ private:
+  TTransportFactoryScope FScope;
 };
 
 }  // namespace tavrix::test

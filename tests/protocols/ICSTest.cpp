@@ -453,25 +453,8 @@ TEST_F(ICSDriverTest, BusyPrinterIsWaitedFor) {
   EXPECT_EQ(Log("info = '[<<<] Syn: 16  16  10'"), "2");
 }
 
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
-}
 
-TEST_F(ICSDriverTest, SilentPrinterTimesOutWithoutSpinning) {
-  Printer.Fault(sim::TICSPrinterSim::TFault::Silence);
-  const auto start = std::chrono::steady_clock::now();
-  const double cpu = ThreadCpuMs();
-  Run(Report(fistask::ReportX));
-  const double cpuMs = ThreadCpuMs() - cpu;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 200 ms");
-  EXPECT_GE(ms, 190);
-  EXPECT_LT(ms, 1500);
-  EXPECT_LT(cpuMs, 100) << "the wait spent CPU";
-  EXPECT_EQ(Printer.Codes(), (std::vector<std::uint8_t>{0}));
-}
+// A silent printer: tests/protocols/SilenceTest.cpp (every serial driver).
 
 TEST_F(ICSDriverTest, AnswersThatCannotBeRead) {
   using TF = sim::TICSPrinterSim::TFault;

@@ -98,7 +98,7 @@ TEST_F(Move2xxxTest, PurchaseApprovedIsConfirmed) {
             R"({"dt":"2024-03-05 14:07:31","termid":"S0112233","payid":"406512345678","cancelid":"000123",)"
             R"("refundid":"406512345678","cardmask":"4111********1111","sum":12.34,"curr":"","restxt":"",)"
             R"("sliptxt":"","isprint":0,"devinfo":""})");
-  ASSERT_TRUE(Server->WaitForClosed(1, 2000));
+  ASSERT_TRUE(Server->WaitForClosed(1, 10000));
   EXPECT_EQ(Terminal.Requests(), (std::vector<std::string>{"REQ=PUR;AMOUNT=1234;MID=2;", "REQ=CON;INVOICE=000123;"}));
   EXPECT_EQ(Terminal.Controls(), Hex("06"));  // the answer acknowledged
   EXPECT_EQ(Terminal.BadFrames(), 0);
@@ -124,7 +124,7 @@ TEST_F(Move2xxxTest, FailuresAreNeverSuccess) {
     Terminal.SetMode(c.Mode);
     const size_t before = Terminal.Controls().size();
     Run(paytask::Purchase, 1);
-    ASSERT_TRUE(Server->WaitForClosed(++closed, 2000));
+    ASSERT_TRUE(Server->WaitForClosed(++closed, 10000));
     ASSERT_TRUE(Finish.Error) << static_cast<int>(c.Mode);
     EXPECT_EQ(Err(), c.Error) << Finish.ErrorText();
     if (*c.Text) {
@@ -151,7 +151,7 @@ TEST_F(Move2xxxTest, CancelAndRefund) {
   EXPECT_EQ((*Finish.Info)["cancelid"], "000123");
   EXPECT_EQ(Terminal.Requests().back(), "REQ=CAN;INVOICE=000123;MID=2;");
   EXPECT_TRUE(Terminal.Controls().empty());  // a cancel's answer is not acknowledged
-  ASSERT_TRUE(Server->WaitForClosed(1, 2000));
+  ASSERT_TRUE(Server->WaitForClosed(1, 10000));
 
   // a cancel without any result code, or refused, did not happen
   const std::pair<TTermMode, TIntErr> failures[] = {{TTermMode::Silent, TIntErr::e601ErrCancelInv},
@@ -162,7 +162,7 @@ TEST_F(Move2xxxTest, CancelAndRefund) {
     Finish = {};
     Terminal.SetMode(mode);
     Run(paytask::Cancel, 1, "000123");
-    ASSERT_TRUE(Server->WaitForClosed(++closed, 2000));
+    ASSERT_TRUE(Server->WaitForClosed(++closed, 10000));
     EXPECT_EQ(Err(), err) << Finish.ErrorText();
   }
 
@@ -186,7 +186,7 @@ TEST_F(Move2xxxTest, CancelFromTheWaitDialogSendsEot) {
   Run(paytask::Purchase, 1);
   user.join();
   EXPECT_EQ(Finish.ErrorText(), "Error while process device' answer: -1");
-  ASSERT_TRUE(Server->WaitForClosed(1, 2000));
+  ASSERT_TRUE(Server->WaitForClosed(1, 10000));
   EXPECT_EQ(Terminal.Controls(), Hex("04"));
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "DriverFixture.h"
+#include "FaultLine.h"
 #include "protocols/payment/ProtPineLabsWeb.h"
 #include "storage/ADevInfo.h"
 #include "tools/sim/PineLabsSim.h"
@@ -122,6 +124,10 @@ class PineLabsTest : public DriverTest {
     dev->SetSpcConf(R"({"MerchantStorePosCode":"1221258270","SecurityToken":"a4c9741b","IMEI":"ecr1",)"
                     R"J("UserID":"u1","Waiting time(seconds)":)J" +
                     std::to_string(AWaiting) + R"(,"MerchID_DEBUG":29610})");
+    // the cloud's status polls (3 s apart) pass on the line's own clock,
+    // unless a test's user cancels in real time between them
+    std::optional<test::TOwnClockScope> ownClock;
+    if (OwnClock) ownClock.emplace();
     TProtPineLabsWeb drv(*Box, Task(), *dev, Finish);
     drv.SetOnWaitingCallBack([this](TWatingCallBackType t, const std::string& v, void*) {
       if (t == TWatingCallBackType::TransactionId) TransactionIds.push_back(v);
@@ -146,6 +152,7 @@ class PineLabsTest : public DriverTest {
 
   sim::TPineCloudSim Cloud;
   std::vector<std::string> TransactionIds;
+  bool OwnClock = true;
 };
 
 TEST_F(PineLabsTest, PurchasePollsUntilApproved) {
@@ -183,6 +190,9 @@ TEST_F(PineLabsTest, FailuresAreNeverSuccess) {
        "Device error: ResponseCode: 1003;  Message: TXN DECLINED"},
       {"still pending", [&] { Cloud.SetFinalCode(0), Cloud.SetPendingPolls(100); }, 0, TIntErr::e431DevStatusTimeOut,
        "Timeout to get status expired(0 seconds)"},
+      // polled every 3 s (on the line's clock) until the waiting time is up
+      {"pending past 9 s", [&] { Cloud.SetFinalCode(0), Cloud.SetPendingPolls(100); }, 9, TIntErr::e431DevStatusTimeOut,
+       "Timeout to get status expired(9 seconds)"},
       {"status dropped", [&] { Cloud.SetPendingPolls(0), Cloud.SetFault("GetCloudBasedTxnStatus", sim::TPineCloudSim::TFault::Drop); },
        60, TIntErr::e402ProtConn, nullptr},
   };
@@ -210,6 +220,7 @@ TEST_F(PineLabsTest, PendingPastTheWaitingTimeCarriesTheLastAnswer) {
 }
 
 TEST_F(PineLabsTest, UserCancelWhileWaitingCancelsTheTransaction) {
+  OwnClock = false;  // the cancel comes during a real pause
   Cloud.SetPendingPolls(100);
   std::thread user([&] {
     for (int i = 0; i < 200 && Cloud.Requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

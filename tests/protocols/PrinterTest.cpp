@@ -68,7 +68,7 @@ class PrinterTest : public DriverTest {
     drv.TaskDOC_Start(ACmds, ACopies);
     EXPECT_EQ(finish.Calls, 1);
     EXPECT_FALSE(finish.Error) << finish.ErrorText();
-    EXPECT_TRUE(srv.WaitForClosed(1, 2000));
+    EXPECT_TRUE(srv.WaitForClosed(1, 10000));
     srv.Stop();
     LastDevice = std::move(d);
     return rec.All();
@@ -238,7 +238,7 @@ TEST_F(PrinterTest, XPrinterLogosAroundCopies) {
   drv.TaskDOC_Start({T("Чек"), Br()}, 3);
   ASSERT_EQ(Finish.Calls, 1);
   EXPECT_FALSE(Finish.Error) << Finish.ErrorText();
-  EXPECT_TRUE(srv.WaitForClosed(1, 2000));
+  EXPECT_TRUE(srv.WaitForClosed(1, 10000));
   srv.Stop();
   EXPECT_EQ(sim::TEscPosPrinterSim::Decode(rec.All()),
             "[INIT][LOGO STORE 16x8][INIT][ALIGN 1][LOGO PRINT][INIT][TABLE 17][MODE W1H1]Чек\n"

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <memory>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -155,13 +157,23 @@ TEST_F(BPOSLibTest, ACancelNotTakenIsReportedAndAskedAgain) {
 }
 
 TEST_F(BPOSLibTest, AnOpenThatNeverEndsTimesOutAndIsCancelled) {
+  // the 5 s pass on the wrapper's own clock: each pause moves it on
+  auto clockNow = std::make_shared<std::chrono::steady_clock::time_point>(std::chrono::steady_clock::now());
+  const auto start = *clockNow;
+  TBPOSLib::TClock own{[clockNow] { return *clockNow; },
+                       [clockNow](int AMs) { *clockNow += std::chrono::milliseconds(AMs); }};
+  auto lib = std::make_unique<TScriptedLib>();
+  Lib = lib.get();
+  Wrapper = std::make_unique<TBPOSLib>(
+      std::move(lib), [this](const std::string& s) { Log.push_back(s); },
+      [this](const std::string& s, bool e) { Status.emplace_back(s, e); }, 100, 7000, own);
   TScriptedLib::TCall running;
   running.RunningPolls = -1;
   running.CancelsIgnored = 100;
   Lib->Script = {running};
-  const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Wrapper->OpenTCP("h", "1"));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(TBPOSLib::COpenCloseTimeOutMs));
+  EXPECT_GE(*clockNow - start, std::chrono::milliseconds(TBPOSLib::COpenCloseTimeOutMs));  // never early
+  EXPECT_LT(*clockNow - start, std::chrono::milliseconds(TBPOSLib::COpenCloseTimeOutMs + 200));
   EXPECT_FALSE(Wrapper->Connected());
   EXPECT_EQ(Lib->Calls.back(), "Cancel");
   EXPECT_TRUE(Logged("[BPOSLib] Method: OpenTCP Wait TimeOut: 5000 ms"));

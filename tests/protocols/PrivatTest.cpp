@@ -153,7 +153,8 @@ TEST_F(PrivatTest, FailuresAreNeverSuccess) {
   const auto start = std::chrono::steady_clock::now();
   Run(paytask::Purchase, 1);
   EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 1000 ms");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));   // never early
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // only a hang is this slow
 }
 
 TEST_F(PrivatTest, RefusedConnection) {

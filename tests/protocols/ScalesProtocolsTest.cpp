@@ -284,11 +284,12 @@ TEST_F(ScaleDriverTest, SilentScalesTimeOutOnTheLinesClock) {
     const char* ModelId;
     std::function<std::string(ScaleDriverTest&, TADevInfo&)> Weigh;
     const char* Written;  // every write, the same request
+    size_t MinRequests, MaxRequests;  // asked again and again, not hammered
   };
   const Case cases[] = {
-      {catalog::ModelPR2, [](ScaleDriverTest& t, TADevInfo& d) { return t.Weigh<TProtCAS>(d); }, "05"},
-      {catalog::ModelVPLN, [](ScaleDriverTest& t, TADevInfo& d) { return t.Weigh<TProtVAGAR>(d); }, "00 00 03"},
-      {catalog::ModelDS788, [](ScaleDriverTest& t, TADevInfo& d) { return t.Weigh<TProtDIGI>(d); }, ""},
+      {catalog::ModelPR2, [](ScaleDriverTest& t, TADevInfo& d) { return t.Weigh<TProtCAS>(d); }, "05", 5, 30},
+      {catalog::ModelVPLN, [](ScaleDriverTest& t, TADevInfo& d) { return t.Weigh<TProtVAGAR>(d); }, "00 00 03", 10, 60},
+      {catalog::ModelDS788, [](ScaleDriverTest& t, TADevInfo& d) { return t.Weigh<TProtDIGI>(d); }, "", 0, 0},
   };
   for (const auto& c : cases) {
     auto rec = std::make_shared<test::TLineRecord>();
@@ -298,10 +299,11 @@ TEST_F(ScaleDriverTest, SilentScalesTimeOutOnTheLinesClock) {
     auto d = Scale(c.ModelId, "m", "/dev/ttyFAKE0");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Weigh(*this, *d), "Error receiving TimeOut: 4000 ms") << c.ModelId;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-    if (*c.Written) {
-      EXPECT_GT(rec->Writes.size(), 3u) << "the request is repeated while the scale is silent";
-    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_GE(rec->SkippedMs, 4000) << "no time-out fires early";
+    EXPECT_LT(rec->Reads, 2000) << "a bounded number of reads, not a loop";
+    EXPECT_GE(rec->Writes.size(), c.MinRequests) << c.ModelId;
+    EXPECT_LE(rec->Writes.size(), c.MaxRequests) << c.ModelId;
     for (const TBytes& w : rec->Writes) EXPECT_EQ(w, Hex(c.Written));
     EXPECT_EQ(rec->Opens, rec->Closes);
   }

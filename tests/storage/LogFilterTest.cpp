@@ -14,7 +14,6 @@
 namespace tavrix {
 namespace {
 
-using test::CSanitized;
 
 class LogFilterTest : public test::StorageTest {
  protected:
@@ -146,20 +145,14 @@ void FillLog(TDBS& ADb, int ACount) {
               true);
 }
 
-TEST_F(LogFilterTest, AHundredThousandEventsLoadInTime) {
+// A hundred thousand events load whole and newest first; how fast is
+// measured in bench/ (bench/run), outside sanitizer builds.
+TEST_F(LogFilterTest, AHundredThousandEventsLoad) {
   FillLog(Box->DBS(), 100000);
   TLogRows rows;
-  const auto t0 = std::chrono::steady_clock::now();
   rows.Load(Box->DBS(), TLogFilter{});
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(rows.Count(), 100000u);
   EXPECT_EQ(rows.Field(0, TLogRows::fInfo), "Send: 02 41 30 03 1B 44 / Receive: 06 15 answer of the register number 100000");
-  std::printf("[ measured ] 100000 events loaded in %.1f ms\n", ms);
-  // Sanitizers slow every memory access several times over: the bound holds
-  // for plain builds only.
-  if (!CSanitized) {
-    EXPECT_LE(ms, 300.0);
-  }
 }
 
 }  // namespace

@@ -16,20 +16,6 @@
 
 namespace tavrix::test {
 
-// Built with AddressSanitizer: timings are several times slower, so a test
-// that holds a time bound prints the figure there instead of asserting it.
-#if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool CSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-inline constexpr bool CSanitized = true;
-#else
-inline constexpr bool CSanitized = false;
-#endif
-#else
-inline constexpr bool CSanitized = false;
-#endif
-
 // A UI bridge that records the messages it is asked to show.
 class TRecordingUIBridge : public THeadlessUIBridge {
  public:

@@ -155,8 +155,16 @@ TEST(JSONToolsText, NestingBeyondTheLimitIsRefusedNotCrashed) {
   TJson v;
   const std::string ok = std::string(J::MaxDepth - 1, '[') + std::string(J::MaxDepth - 1, ']');
   EXPECT_TRUE(J::TryParse(ok, v));
-  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_THROW(J::TryParse(deep, v), std::runtime_error);
+  std::string why;
+  for (const size_t n : {size_t(J::MaxDepth + 2), size_t(300), size_t(100000)}) {
+    // unclosed, as a fuzzer finds it, and closed
+    for (const std::string& deep : {std::string(n, '['), std::string(n, '[') + std::string(n, ']')}) {
+      why.clear();
+      EXPECT_FALSE(J::TryParse(deep, v, &why)) << n;
+      EXPECT_NE(why.find("deeper than"), std::string::npos) << n;
+      EXPECT_FALSE(J::GetObject("{\"a\":" + deep + "}", false).has_value());
+    }
+  }
   EXPECT_FALSE(J::TryParse("{\"a\":", v));
   EXPECT_FALSE(J::TryParse("\"\xFF\"", v));  // not UTF-8
 }

@@ -21,7 +21,6 @@
 namespace tavrix {
 namespace {
 
-using test::CSanitized;
 
 class LogFormTest : public test::StorageTest {
  protected:
@@ -101,35 +100,25 @@ TEST_F(LogFormTest, TheEventWindowShowsOneEventWhole) {
   test::ExpectAccessibleNames(&e);
 }
 
-TEST_F(LogFormTest, AHundredThousandEventsOpenAtOnce) {
+// A hundred thousand events open and filter whole; how fast is measured in
+// bench/ (bench/run), outside sanitizer builds.
+TEST_F(LogFormTest, AHundredThousandEventsOpen) {
   Box->DBS().ExecSQL({"WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000) "
                       "INSERT INTO log (rid, status, dt, level, tag, source, adev_id, info) "
                       "SELECT printf('{%08d}', i), 1, printf('20261213%02d%02d%02d%03d', (i / 3600000) % 24, "
                       "(i / 60000) % 60, (i / 1000) % 60, i % 1000), 1 + i % 4, 'ExecTask', 'POS-1', '" + Fp1 +
                       "', 'Send: 02 41 30 03 1B 44 / Receive: 06 15 answer number ' || i FROM n"},
                      true);
-  const auto t0 = std::chrono::steady_clock::now();
   TLogForm f(nullptr, *Box, "");
   f.show();
   QApplication::processEvents();
-  const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
   ASSERT_EQ(f.Grid()->model()->rowCount(), 100000);
-  std::printf("[ measured ] the viewer opened on 100000 events in %.1f ms\n", ms);
-  if (!CSanitized) {
-    EXPECT_LE(ms, 300.0);
-  }
   EXPECT_EQ(Cell(f, 0, TLogView::cInfo), "Send: 02 41 30 03 1B 44 / Receive: 06 15 answer number 100000");
 
-  // the filter reloads as quickly and the window answers at once after it
-  const auto t1 = std::chrono::steady_clock::now();
+  // the filter reloads and the window answers after it
   f.LevelPicker()->setCurrentIndex(0);
   QApplication::processEvents();
-  const auto ms2 = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t1).count();
   EXPECT_EQ(f.Grid()->model()->rowCount(), 25000);
-  std::printf("[ measured ] filtered to errors in %.1f ms\n", ms2);
-  if (!CSanitized) {
-    EXPECT_LE(ms2, 300.0);
-  }
   f.Grid()->scrollToBottom();
   QApplication::processEvents();
   EXPECT_EQ(Cell(f, 24999, TLogView::cLevel), "1");

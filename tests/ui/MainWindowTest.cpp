@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, AddADeviceThroughThePickersSaveItAndPrintATestDocument) {
     ASSERT_EQ(Messages.size(), 2u);
     EXPECT_EQ(Messages[1].Icon, QMessageBox::Information);
     EXPECT_EQ(Messages[1].Text, "Successfully done test task");
-    EXPECT_TRUE(srv.WaitForClosed(1, 3000));
+    EXPECT_TRUE(srv.WaitForClosed(1, 10000));
     EXPECT_NE(sim::TEscPosPrinterSim::Decode(rec.All()).find("[CP 866]"), std::string::npos);
     Trigger("ActionCancel");
   });

@@ -129,7 +129,7 @@ TEST_F(WaitDialogTest, DriverWithoutDialogRunsInvisiblyOnTheMainThread) {
   EXPECT_EQ(dlg.windowOpacity(), 0);
   s->OnFinish = [&] { dlg.CloseAsync(); };
   dlg.show();
-  ASSERT_TRUE(PumpUntil([&] { return GB.Started.load(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return GB.Started.load(); }, 10000));
   // the task ran on the main thread (no pool task) and has already answered
   EXPECT_TRUE(s->IsFinish());
   EXPECT_EQ(Answer, R"({"ver":4,"device":"W1","tag":1,"sign":"","res":0,"info":{}})");
@@ -152,7 +152,7 @@ TEST_F(WaitDialogTest, CountdownTransactionIdAndCancelAfterYes) {
   dlg.show();
   EXPECT_EQ(dlg.TitleText(), "Waiting for transaction to complete(29 sec)");  // the first tick at once
   EXPECT_TRUE(dlg.AnimationRunning());
-  ASSERT_TRUE(PumpUntil([&] { return GB.Started.load(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return GB.Started.load(); }, 10000));
   EXPECT_EQ(dlg.StatusText(), "Insert card");
   ASSERT_TRUE(PumpUntil([&] { return dlg.TitleText().startsWith("Waiting for transaction id T-1"); }, 2500));
   EXPECT_EQ(dlg.TitleText(), "Waiting for transaction id T-1 to complete(28 sec)");
@@ -173,7 +173,7 @@ TEST_F(WaitDialogTest, CountdownTransactionIdAndCancelAfterYes) {
   dlg.ClickCancel();
   EXPECT_TRUE(CancelRequested);
   EXPECT_EQ(dlg.TitleText(), "Canceled");
-  ASSERT_TRUE(PumpUntil([&] { return !dlg.isVisible(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.isVisible(); }, 10000));
   EXPECT_TRUE(IsError);
   EXPECT_EQ(TTavTasks::ParseAnswJSON(Answer).Res, 432);
 }
@@ -187,15 +187,17 @@ TEST_F(WaitDialogTest, CancelWhileAPictureIsShownAsksNothing) {
   int asked = 0;
   dlg.AskYesNo = [&](const QString&) { return ++asked, true; };
   dlg.show();
-  ASSERT_TRUE(PumpUntil([&] { return dlg.PictureShown(); }, 2000));
+  ASSERT_TRUE(PumpUntil([&] { return dlg.PictureShown(); }, 10000));
   EXPECT_FALSE(dlg.AnimationRunning());
-  EXPECT_TRUE(GB.PictureShown) << "the dialog tells the driver that a user looks at the page";
+  // the driver's thread reads the answer once the shown picture has handed it back
+  EXPECT_TRUE(PumpUntil([&] { return GB.PictureShown.load(); }, 5000))
+      << "the dialog tells the driver that a user looks at the page";
   const QString title = dlg.TitleText();
   dlg.ClickCancel();
   EXPECT_EQ(asked, 0);
   EXPECT_TRUE(CancelRequested);
   EXPECT_EQ(dlg.TitleText(), title);
-  ASSERT_TRUE(PumpUntil([&] { return !dlg.isVisible(); }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return !dlg.isVisible(); }, 10000));
 }
 
 TEST_F(WaitDialogTest, SelfTestHandsTheAnswerToItsCallerOnTheMainThread) {

@@ -419,8 +419,15 @@ void TDevProt::Pause(int AMs) {
   Flush();
   const int ms = BoundedTimeOut(AMs);
   if (mTransport) mTransport->Sleep(ms, WakeOnCancel());
+  else if (FHttp) FHttp->Sleep(ms, WakeOnCancel());
   else TTransport::WallSleep(ms, WakeOnCancel());
   CheckCancel();
+}
+
+TTransport::TClock::time_point TDevProt::LineNow() const {
+  if (mTransport) return mTransport->Now();
+  if (FHttp) return FHttp->Now();
+  return TTransport::TClock::now();
 }
 
 int TDevProt::MsUntil(const TTransport& ALine, TTransport::TClock::time_point ADeadline) {

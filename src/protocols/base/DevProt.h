@@ -219,8 +219,12 @@ class TDevProt {
   // task has run past its limit. Drivers call it between the steps of a
   // document (the base calls it in every wait).
   void CheckCancel();
-  // A pause that ends early, with CheckCancel's error, on a cancel.
+  // A pause that ends early, with CheckCancel's error, on a cancel. It runs
+  // on the line's clock (LineNow), as the line's time-outs do.
   void Pause(int AMs);
+  // The clock of the driver's line (its requests' line for a driver that
+  // only makes requests): the steady clock for real lines, a test line's own.
+  TTransport::TClock::time_point LineNow() const;
   // While one lives, a cancel does not interrupt the driver: it is how a
   // driver finishes a device command or ends the device's side (cancels an
   // open receipt) after an error. The task's limit still holds, extended by

@@ -201,7 +201,7 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
   const std::int64_t ref = up.PlutusTransactionReferenceID;
   DoOnWaitingCallBack(TWatingCallBackType::TransactionId, std::to_string(ref), nullptr);
 
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = LineNow();
   const auto limit = std::chrono::seconds(std::max(FConfig.WaitingTime, 0));
   std::string text;
   TProtPineResponse st;
@@ -214,7 +214,7 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
       const std::string t = Post(TPineLabsUtils::CStatus, TPineLabsUtils::StatusBody(FConfig, ref));
       st = TPineLabsUtils::ReadAnswer(t, false);
       text = t;
-      if (!st.IsNeedWait() || std::chrono::steady_clock::now() - start >= limit) break;
+      if (!st.IsNeedWait() || LineNow() - start >= limit) break;
       Pause(FPollPauseMs);
     } catch (const EIntException& e) {
       if (e.IntErr() != TIntErr::e432DevTransCancelWithoutWaiting) throw;

@@ -31,13 +31,19 @@ std::string Format(const char* AFormat, const std::string& AText, long long ANum
 
 std::unique_ptr<IBPOSLibrary> TBPOSLib::PlatformLibrary() { return nullptr; }
 
+TBPOSLib::TClock TBPOSLib::TClock::Real() {
+  return {[] { return std::chrono::steady_clock::now(); },
+          [](int AMs) { std::this_thread::sleep_for(std::chrono::milliseconds(AMs)); }};
+}
+
 TBPOSLib::TBPOSLib(std::unique_ptr<IBPOSLibrary> ALib, TLogFn ALog, TStatusFn AStatus, int APollMs,
-                   int ACancelRetryMs)
+                   int ACancelRetryMs, TClock AClock)
     : FLib(std::move(ALib)),
       FLog(std::move(ALog)),
       FStatus(std::move(AStatus)),
       FPollMs(APollMs),
-      FCancelRetryMs(ACancelRetryMs) {}
+      FCancelRetryMs(ACancelRetryMs),
+      FClock(std::move(AClock)) {}
 
 void TBPOSLib::Log(const std::string& AText) const {
   if (FLog) FLog("[BPOSLib] " + AText);
@@ -46,7 +52,7 @@ void TBPOSLib::Log(const std::string& AText) const {
 bool TBPOSLib::Wait(const std::string& AName, int ATimeOutMs, bool ACancellable) {
   using Clock = std::chrono::steady_clock;
   FCanceled = false;
-  const Clock::time_point start = Clock::now();
+  const Clock::time_point start = FClock.Now();
   bool cancelPending = false;
   Clock::time_point cancelAt;
   int statCode = FLib->LastStatMsgCode();
@@ -65,7 +71,7 @@ bool TBPOSLib::Wait(const std::string& AName, int ATimeOutMs, bool ACancellable)
       Log(buf);
       return false;
     }
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = FClock.Now();
     if (ACancellable && FCanceled && !cancelPending) {
       FLib->Cancel();
       cancelPending = true;
@@ -88,7 +94,7 @@ bool TBPOSLib::Wait(const std::string& AName, int ATimeOutMs, bool ACancellable)
       FLastErrDescr = "Method: " + AName + " Wait TimeOut";
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(FPollMs));
+    FClock.Sleep(FPollMs);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -61,8 +62,16 @@ class TBPOSLib {
   // The platform's library; none here.
   static std::unique_ptr<IBPOSLibrary> PlatformLibrary();
 
+  // The clock the waits run on: the steady clock and real pauses, or a
+  // test's own, on which a time-out passes without waiting for it.
+  struct TClock {
+    std::function<std::chrono::steady_clock::time_point()> Now;
+    std::function<void(int AMs)> Sleep;
+    static TClock Real();
+  };
+
   TBPOSLib(std::unique_ptr<IBPOSLibrary> ALib, TLogFn ALog, TStatusFn AStatus, int APollMs = CPollMs,
-           int ACancelRetryMs = CCancelRetryMs);
+           int ACancelRetryMs = CCancelRetryMs, TClock AClock = TClock::Real());
 
   bool OpenTCP(const std::string& AHost, const std::string& APort);
   bool Purchase(std::int64_t AAmount, std::int32_t AMerchant);
@@ -87,6 +96,7 @@ class TBPOSLib {
   TStatusFn FStatus;
   int FPollMs;
   int FCancelRetryMs;
+  TClock FClock;
   bool FConnected = false;
   std::atomic<bool> FCanceled{false};
   int FLastErr = 0;

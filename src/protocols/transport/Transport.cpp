@@ -159,6 +159,8 @@ std::unique_ptr<TTransport> CreateTransport(const TTransportParams& AParams) {
   return factory ? factory(AParams) : CreateReal(AParams);
 }
 
+std::unique_ptr<TTransport> CreateSystemTransport(const TTransportParams& AParams) { return CreateReal(AParams); }
+
 TTransportFactoryScope::TTransportFactoryScope(TTransportFactory AFactory) {
   std::lock_guard lock(GFactoryLock);
   FPrevious = std::exchange(GFactory, std::move(AFactory));

@@ -85,6 +85,10 @@ using TTransportFactory = std::function<std::unique_ptr<TTransport>(const TTrans
 // carries nothing (kinds whose drivers work on their own).
 std::unique_ptr<TTransport> CreateTransport(const TTransportParams& AParams);
 
+// The system's own transport for AParams.Kind, whatever factory is in place
+// (a test's line that wraps a real one).
+std::unique_ptr<TTransport> CreateSystemTransport(const TTransportParams& AParams);
+
 // Replaces the factory for its lifetime (tests).
 class TTransportFactoryScope {
  public:

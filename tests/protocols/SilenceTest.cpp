@@ -1,0 +1,88 @@
+// A serial register that never answers: every driver gives up after its own
+// time-out with the time-out error, having sent its first request and read
+// a bounded number of times. The time passes on the fault line's clock, so
+// no test waits for it; tests/protocols/WaitCostTest.cpp shows that a real
+// wait sleeps.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "DriverFixture.h"
+#include "FaultLine.h"
+#include "protocols/fiscal/ProtExcellio.h"
+#include "protocols/fiscal/ProtICS.h"
+#include "protocols/fiscal/ProtMaria.h"
+#include "protocols/fiscal/ProtUnisFP.h"
+
+namespace tavrix {
+namespace {
+
+using TRunFn = std::function<void(TBox&, const TIncomeTavTask&, TADevInfo&, TAsyncExecutorFinish&, const TFisTavTask&)>;
+
+template <class TDriver>
+TRunFn RunWith() {
+  return [](TBox& ABox, const TIncomeTavTask& AInc, TADevInfo& ADev, TAsyncExecutorFinish& AFinish,
+            const TFisTavTask& ATask) {
+    // an error before the task starts (opening the line) comes as an
+    // exception, as the executor sees it; later ones through the finish
+    try {
+      TDriver drv(ABox, AInc, ADev, AFinish);
+      drv.TaskFIS_Start(ATask);
+    } catch (const EIntException& e) {
+      AFinish.onAsyncFinishError(e);
+    }
+  };
+}
+
+struct TSilentCase {
+  const char* Driver;
+  TRunFn Run;
+  int Code;
+  const char* Text;
+  int TimeOutMs;  // the line's clock has moved on at least this far
+  const char* Casher = "";  // none: nothing is sent for one
+  const char* CPwd = "";
+};
+
+using SilentRegisterTest = test::DriverTest;
+
+TEST_F(SilentRegisterTest, EveryDriverTimesOutOnTheLinesClock) {
+  const TSilentCase cases[] = {
+      {"Excellio", RunWith<TProtExcellio>(), 411, "Error receiving TimeOut: 1500 ms", 1500},
+      {"ICS", RunWith<TProtICS>(), 411, "Error receiving TimeOut: 200 ms", 200},
+      {"Unis", RunWith<TProtUnisFP>(), 411, "Error receiving TimeOut: 2850 ms", 2850, "1", "1"},
+      // the register's wake-up is never answered
+      {"Maria", RunWith<TProtMaria>(), 407,
+       "Error init USB connection: Error init USB RS232 connection: \xD0\xA1onnection initialization failed(55\xD0\x9D)", 1000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Driver);
+    auto rec = std::make_shared<test::TLineRecord>();
+    TTransportFactoryScope scope([&](const TTransportParams&) {
+      return std::make_unique<test::TFaultTransport>(test::TFault::TimeOutAtOnce, rec, std::deque<std::uint8_t>{});
+    });
+    auto dev = Device(catalog::IntfCOM, "/dev/ttyFAKE0");
+    TFisTavTask t;
+    t.FisTaskType = fistask::ReportX;
+    t.Casher = c.Casher;
+    t.CPwd = c.CPwd;
+    Finish = test::TRecordingFinish{};
+    const auto t0 = std::chrono::steady_clock::now();
+    c.Run(*Box, Task(), *dev, Finish, t);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(Finish.Error);
+    EXPECT_EQ(Finish.Error->Code(), c.Code);
+    EXPECT_EQ(Finish.ErrorText(), c.Text);
+    std::lock_guard g(rec->Lock);
+    EXPECT_FALSE(rec->Writes.empty()) << "the first request went out";
+    EXPECT_LT(rec->Reads, 1000) << "a bounded number of reads, not a loop";
+    EXPECT_GE(rec->SkippedMs, c.TimeOutMs) << "no time-out fires early";
+    EXPECT_EQ(rec->Opens, rec->Closes) << "the line is closed again";
+    EXPECT_LT(took, std::chrono::seconds(10)) << "the time-out passes on the line's clock";
+  }
+}
+
+}  // namespace
+}  // namespace tavrix
