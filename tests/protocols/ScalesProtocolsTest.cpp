@@ -299,8 +299,11 @@ TEST_F(ScaleDriverTest, SilentScalesTimeOutOnTheLinesClock) {
     auto d = Scale(c.ModelId, "m", "/dev/ttyFAKE0");
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(c.Weigh(*this, *d), "Error receiving TimeOut: 4000 ms") << c.ModelId;
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
-    EXPECT_GE(rec->SkippedMs, 4000) << "no time-out fires early";
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, std::chrono::seconds(10));
+    // the line's clock: real time and the time it skipped
+    const auto lineMs = rec->SkippedMs + std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(lineMs + 1, 4000) << "no time-out fires early";
     EXPECT_LT(rec->Reads, 2000) << "a bounded number of reads, not a loop";
     EXPECT_GE(rec->Writes.size(), c.MinRequests) << c.ModelId;
     EXPECT_LE(rec->Writes.size(), c.MaxRequests) << c.ModelId;

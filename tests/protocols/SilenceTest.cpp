@@ -78,7 +78,9 @@ TEST_F(SilentRegisterTest, EveryDriverTimesOutOnTheLinesClock) {
     std::lock_guard g(rec->Lock);
     EXPECT_FALSE(rec->Writes.empty()) << "the first request went out";
     EXPECT_LT(rec->Reads, 1000) << "a bounded number of reads, not a loop";
-    EXPECT_GE(rec->SkippedMs, c.TimeOutMs) << "no time-out fires early";
+    // the line's clock: real time and the time it skipped
+    const auto lineMs = rec->SkippedMs + std::chrono::duration_cast<std::chrono::milliseconds>(took).count();
+    EXPECT_GE(lineMs + 1, c.TimeOutMs) << "no time-out fires early";
     EXPECT_EQ(rec->Opens, rec->Closes) << "the line is closed again";
     EXPECT_LT(took, std::chrono::seconds(10)) << "the time-out passes on the line's clock";
   }

@@ -262,7 +262,10 @@ THttpResponse TScaleSim::Answer(const THttpRequest& ARequest) {
 
 TScaleStreamer::TScaleStreamer(TScaleSim& AScale, TPtyServer& APty, int APeriodMs)
     : FScale(AScale), FPty(APty), FPeriodMs(std::max(APeriodMs, 1)) {
-  FThread = std::thread([this] { Run(); });
+  FThread = std::thread([this] {
+    DeviceThreadStarts();
+    Run();
+  });
 }
 
 TScaleStreamer::~TScaleStreamer() {

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <strings.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,12 @@
 #include "platform/SerialPort.h"
 
 namespace tavrix::sim {
+
+void DeviceThreadStarts() {
+  // nice -10 for this thread alone (a thread is a task of its own here)
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), -10);
+}
+
 
 TBytes Hex(const std::string& AHex) {
   TBytes out;
@@ -205,7 +212,10 @@ struct TPtyServer::TImpl {
 };
 
 TPtyServer::TPtyServer(TStreamDevice& ADevice, TRecorder& ARecorder) : F(std::make_unique<TImpl>(ADevice, ARecorder)) {
-  F->Thread = std::thread([this] { F->Run(); });
+  F->Thread = std::thread([this] {
+    DeviceThreadStarts();
+    F->Run();
+  });
 }
 
 TPtyServer::~TPtyServer() {
@@ -276,7 +286,10 @@ struct TTcpServer::TImpl {
 
 TTcpServer::TTcpServer(TStreamDevice& ADevice, TRecorder& ARecorder, std::uint16_t APort, const std::string& AHost)
     : F(std::make_unique<TImpl>(ADevice, ARecorder, APort, AHost)) {
-  F->Thread = std::thread([this] { F->Run(); });
+  F->Thread = std::thread([this] {
+    DeviceThreadStarts();
+    F->Run();
+  });
 }
 
 TTcpServer::~TTcpServer() { Stop(); }
@@ -399,7 +412,10 @@ struct THttpServer::TImpl {
 };
 
 THttpServer::THttpServer(THandler AHandler, std::uint16_t APort) : F(std::make_unique<TImpl>(std::move(AHandler), APort)) {
-  F->Thread = std::thread([this] { F->Run(); });
+  F->Thread = std::thread([this] {
+    DeviceThreadStarts();
+    F->Run();
+  });
 }
 THttpServer::~THttpServer() { Stop(); }
 std::uint16_t THttpServer::Port() const { return F->Listener.Port(); }

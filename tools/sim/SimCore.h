@@ -25,6 +25,14 @@ std::string ToHex(const TBytes& ABytes);
 TBytes Text(const std::string& AText);
 
 // The device side of a byte-stream protocol.
+// Called first thing by every thread that plays a device's side. A real
+// device answers on a processor of its own; here the device shares the
+// machine with the program under test, so its threads ask for a larger
+// share of it (where allowed: the superuser may, others keep theirs) and
+// answer within the device's own time limits while other work loads the
+// machine.
+void DeviceThreadStarts();
+
 class TStreamDevice {
  public:
   virtual ~TStreamDevice() = default;

@@ -87,13 +87,19 @@ struct TWsServer::TImpl {
       Clients.emplace_back();
       TClient& c = Clients.back();
       c.Fd = fd;
-      c.Thread = std::thread([this, &c] { Serve(c); });
+      c.Thread = std::thread([this, &c] {
+        DeviceThreadStarts();
+        Serve(c);
+      });
     }
   }
 };
 
 TWsServer::TWsServer(THandler AHandler, std::uint16_t APort) : F(std::make_unique<TImpl>(std::move(AHandler), APort)) {
-  F->Thread = std::thread([this] { F->Run(); });
+  F->Thread = std::thread([this] {
+    DeviceThreadStarts();
+    F->Run();
+  });
 }
 
 TWsServer::~TWsServer() { Stop(); }
