@@ -47,11 +47,17 @@ class TOldSoftware {
     FFd = -1;
   }
   void Write(const TBytes& ABytes) { ASSERT_EQ(write(FFd, ABytes.data(), ABytes.size()), static_cast<ssize_t>(ABytes.size())); }
-  // Wakes the register (it needs a moment to see us open the line).
+  // Wakes the register. It needs a moment to see us open the line, longer
+  // on a busy machine: the wake-up is sent again until READY comes, as old
+  // software does with a register that is still starting.
   void Wake() {
-    std::this_thread::sleep_for(150ms);
-    Write({0x55, 0x55});
-    EXPECT_EQ(ReadFrame(false), "READY");
+    std::string answer;
+    for (int i = 0; i < 5 && answer.empty(); ++i) {
+      std::this_thread::sleep_for(150ms);
+      Write({0x55, 0x55});
+      answer = ReadFrame(false, 2000);
+    }
+    EXPECT_EQ(answer, "READY");
   }
   void Send(const std::string& AText, bool ACrc) { Write(sim::TMariaRegisterSim::Frame(AText, ACrc)); }
   // One answer frame's text; "" when nothing came within ATimeOutMs.

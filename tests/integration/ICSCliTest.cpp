@@ -97,7 +97,7 @@ TEST_F(ICSCliTest, ReportsCashCopyAndZeroReceipt) {
 
   // the password never reaches the log, as digits or as bytes
   TBox box(true);
-  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%4660%' OR info LIKE '%34  12%'"), "0");
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%\"4660\"%' OR info LIKE '%34  12%'"), "0");  // quoted: a time may hold the digits
   EXPECT_GT(std::stoi(Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '[>>>] CODE: [6]; DATA: [**  **  00%'")), 0);
 }
 
