@@ -28,6 +28,8 @@
 namespace tavrix {
 namespace {
 
+using sim::TScaleOnPty;
+
 using TScaleKind = sim::TScaleSim::TKind;
 using TScaleFault = sim::TScaleSim::TFault;
 
@@ -136,16 +138,6 @@ constexpr test::TCatalogDevice CVagar{"VAGAR", catalog::ManufVagar, "VP-LN", cat
 constexpr test::TCatalogDevice CDigi{"DIGI", catalog::ManufDIGI, "DS-788", catalog::ModelDS788, "DIGI",
                                      catalog::ProtDIGI};
 
-struct TScaleOnPty {
-  TScaleOnPty(TScaleKind AKind, double AKg, int APeriodMs = 25) : Scale(AKind, AKg), Pty(Scale, Recorder) {
-    Stream = std::make_unique<sim::TScaleStreamer>(Scale, Pty, APeriodMs);
-  }
-  ~TScaleOnPty() { Stream.reset(); }
-  sim::TScaleSim Scale;
-  sim::TRecorder Recorder;
-  sim::TPtyServer Pty;
-  std::unique_ptr<sim::TScaleStreamer> Stream;
-};
 
 std::string Weighing(const std::string& ADevice) {
   return TUtils::SignCommand(R"({"ver":4,"source":"POS","device":")" + ADevice +

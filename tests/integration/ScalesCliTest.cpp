@@ -22,6 +22,8 @@
 namespace tavrix {
 namespace {
 
+using sim::TScaleOnPty;
+
 using test::Scalar;
 using test::TCatalogDevice;
 using TKind = sim::TScaleSim::TKind;
@@ -44,17 +46,6 @@ constexpr TCatalogDevice CIcsNT{"ICS", catalog::ManufICS, "15-NT", catalog::Mode
 constexpr TCatalogDevice CDigi{"DIGI", catalog::ManufDIGI, "DS-788", catalog::ModelDS788, "DIGI", catalog::ProtDIGI};
 constexpr TCatalogDevice CIcsWiFi{"ICS", catalog::ManufICS, "6AW", catalog::Model6AW, "ICS-WIFI", catalog::ProtICSWiFi};
 
-// A simulated serial scale on its pseudo-terminal, streaming when it does.
-struct TScaleOnPty {
-  TScaleOnPty(TKind AKind, double AKg, int APeriodMs = 25) : Scale(AKind, AKg), Pty(Scale, Recorder) {
-    Stream = std::make_unique<sim::TScaleStreamer>(Scale, Pty, APeriodMs);
-  }
-  ~TScaleOnPty() { Stream.reset(); }
-  sim::TScaleSim Scale;
-  sim::TRecorder Recorder;
-  sim::TPtyServer Pty;
-  std::unique_ptr<sim::TScaleStreamer> Stream;
-};
 
 class ScalesCliTest : public test::TavrixProcessTest {
  protected:

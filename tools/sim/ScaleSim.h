@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +109,19 @@ class TScaleStreamer {
   const int FPeriodMs;
   std::atomic<bool> FStop{false};
   std::thread FThread;
+};
+
+// A simulated serial scale on a pseudo-terminal of its own, streaming when
+// its kind does (a reading every APeriodMs).
+struct TScaleOnPty {
+  TScaleOnPty(TScaleSim::TKind AKind, double AKg, int APeriodMs = 25) : Scale(AKind, AKg), Pty(Scale, Recorder) {
+    Stream = std::make_unique<TScaleStreamer>(Scale, Pty, APeriodMs);
+  }
+  ~TScaleOnPty() { Stream.reset(); }
+  TScaleSim Scale;
+  TRecorder Recorder;
+  TPtyServer Pty;
+  std::unique_ptr<TScaleStreamer> Stream;
 };
 
 }  // namespace tavrix::sim
