@@ -201,7 +201,8 @@ TEST(ExcellioStatus, TextsFlagsAndErrors) {
 
 TEST(ExcellioData, NumbersVersionsAndTexts) {
   const std::pair<double, const char*> numbers[] = {
-      {1, "1"}, {12.5, "12.5"}, {0.1 + 0.2, "0.3"}, {-1, "-1"}, {1234567.89, "1234567.89"}, {0, "0"}, {0.001, "0.001"}};
+      {1, "1"},       {12.5, "12.5"}, {0.1 + 0.2, "0.3"}, {-1, "-1"}, {1234567.89, "1234567.89"},
+      {0, "0"},       {0.001, "0"},   {0.125, "0.12"},   {1.005, "1"}, {0.135, "0.14"}, {0.005, "0"}};
   for (const auto& [v, text] : numbers) {
     EXPECT_EQ(TExcellioUtils::PriceToStr9(v), text);
     EXPECT_EQ(TExcellioUtils::PriceToStr11(v), text);
@@ -209,7 +210,11 @@ TEST(ExcellioData, NumbersVersionsAndTexts) {
   {
     test::TNumericLocale comma(test::CommaLocale);
     TAVRIX_REQUIRE_LOCALE(comma);
-    EXPECT_EQ(TExcellioUtils::PriceToStr9(12.5), "12,5");  // the process's number format
+    // the printer reads "." only, whatever the process's number format
+    EXPECT_EQ(TExcellioUtils::PriceToStr9(12.5), "12.5");
+    EXPECT_EQ(TExcellioUtils::QuantityToStr(0.5), "0.5");
+    EXPECT_EQ(TExcellioUtils::ItemSale(58, 0.5, 12.5, -1), sim::Text("58*0.5#12.5;-1"));
+    EXPECT_EQ(TExcellioUtils::Payment('P', 1.5), Hex("09 50 31 2E 35"));
   }
   const std::pair<const char*, const char*> versions[] = {
       {"ExcellioFP 3.00UA 15.03.21 1200,ЕП40001234", "3.00UA"},
@@ -253,6 +258,10 @@ TEST(ExcellioData, ItemAndPaymentCommands) {
       {7, 0.5, 12.5, -1, "7*0.5#12.5;-1"},
       {7, 2, 10, 1.5, "7*2#10;1.5"},
       {65535, 1.25, 0.01, 0, "65535*1.25#0.01"},
+      {7, 9, 0.125, 0, "7*9#0.12"},      // kopecks and thousandths, halves to even
+      {7, 3, 1.005, 0, "7*3#1"},
+      {7, 1.0004, 5, 0.004, "7#5"},     // a quantity of 1.000 and no discount
+      {7, 0.0015, 5, 0, "7*0.002#5"},
   };
   for (const auto& s : sales)
     EXPECT_EQ(TExcellioUtils::ItemSale(s.Article, s.Cnt, s.Price, s.Disc), sim::Text(s.Text)) << s.Text;
@@ -273,6 +282,12 @@ TEST(ExcellioData, PayModes) {
   EXPECT_EQ(cls.TaskFIS_PayTypeDefaultCode(TPayType::Card), -69);
   EXPECT_EQ(Error([&] { cls.TaskFIS_PayTypeDefaultCode(TPayType::None); }),
             "323:Unknown payment type code for PayType: None(Protocol: TProtExcellio)");
+  // a code 0..10 would put a control byte (0: a NUL) into command 53
+  EXPECT_EQ(TExcellioUtils::PayModeChar('P'), 'P');
+  for (const std::int32_t code : {0, 1, 10, 31})
+    EXPECT_EQ(Error([&] { TExcellioUtils::PayModeChar(code); }),
+              "324:Incorrect value \"pay type code\": \"" + std::to_string(code) +
+                  "\"(a payment mode character: a negative code -k stands for the character k - 1)");
   EXPECT_TRUE(cls.SpecStates().Has(TSpecState::CanEditPaymentTypes));
   EXPECT_TRUE(cls.SpecStates().Has(TSpecState::IsAutoGenCodes));
   EXPECT_TRUE(cls.SpecStates().Has(TSpecState::IsContainsExtraTools));

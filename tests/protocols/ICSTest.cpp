@@ -166,7 +166,7 @@ using test::ErrorOf;
 TEST(ICSRecords, Items) {
   double fixx = 1;
   EXPECT_EQ(sim::ToHex(TISCUtils::NewSale(7, "Хліб", 12.5, 0.5, 1, fixx)),
-            "F4 01 00 03 C4 09 00 00 81 04 95 AB 69 A1 07 00 00 00 00 00");
+            "F4 01 00 03 E2 04 00 00 81 04 95 AB 69 A1 07 00 00 00 00 00");
   EXPECT_EQ(fixx, 0);
 
   struct Case {
@@ -174,14 +174,20 @@ TEST(ICSRecords, Items) {
     const char* QtyAndPrice;  // quantity, flags, unit price
     double Fixx;
   };
+  // The price is the unit price; the printer rounds its line a half up, and
+  // the correction (a discount when positive) brings the printed line to
+  // price x quantity as written, rounded once half to even.
   const Case cases[] = {
       {1, 1, "01 00 00 80 64 00 00 00", 0},
-      {2, 2, "02 00 00 00 64 00 00 00", 0},
-      {10, 3, "03 00 00 00 4D 01 00 00", -0.01},      // 333 x 3 = 9.99: one kopeck short
-      {20, 3, "03 00 00 00 9B 02 00 00", 0.01},       // 667 x 3 = 20.01: one over
-      {1, 0.333, "4D 01 00 03 2C 01 00 00", 0},       // 1/0.333 = 300.3 -> 300 x 0.333 = 99.9 -> 100
+      {2, 2, "02 00 00 00 C8 00 00 00", 0},
+      {10, 3, "03 00 00 00 E8 03 00 00", 0},
+      {0.125, 9, "09 00 00 00 0C 00 00 00", -0.04},   // sold at 0.12: 1.08, the row is 1.125 -> 1.12
+      {0.135, 3, "03 00 00 00 0E 00 00 00", 0.02},    // 0.14 x 3 = 0.42, the row is 0.405 -> 0.40
+      {1.005, 3, "03 00 00 00 64 00 00 00", -0.02},   // 1.00 x 3, the row is 3.015 -> 3.02
+      {19.99, 0.125, "7D 00 00 03 CF 07 00 00", 0},   // 2.49875: 2.50 both ways
+      {0.01, 0.5, "F4 01 00 03 01 00 00 00", 0.01},   // the printer's half up: 0.01; the row 0.005 -> 0.00
       {-5, 1, "01 00 00 80 F4 01 00 80", 0},          // a negative price: sign bit
-      {0.01, 16777215, "FF FF FF 00 00 00 00 00", -0.01},
+      {0.01, 16777215, "FF FF FF 00 01 00 00 00", 0},
   };
   for (const auto& c : cases) {
     double f = 99;
@@ -220,12 +226,6 @@ TEST(ICSRecords, Items) {
   for (const auto& [f, text] : refused) EXPECT_EQ(ErrorOf(f), text);
   EXPECT_EQ(sim::ToHex(TISCUtils::NewPayment(3, 12.34)), "03 D2 04 00 00 00 00");
   EXPECT_EQ(sim::ToHex(TISCUtils::NewCash(100)), "10 27 00 00");
-}
-
-TEST(ICSRecords, RoundingOfUnitPrices) {
-  // at least one half goes up; a negative value always goes to the floor
-  const std::pair<double, double> cases[] = {{2.5, 3}, {2.49, 2}, {2, 2}, {0.5, 1}, {-2, -2}, {-2.4, -3}, {-2.5, -3}};
-  for (const auto& [v, r] : cases) EXPECT_EQ(TISCUtils::RoundUp(v), r) << v;
 }
 
 TEST(ICSRecords, Cashier) {

@@ -8,6 +8,7 @@
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -87,6 +88,11 @@ void TDevProt::TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount) {
 }
 
 void TDevProt::TaskPAY_Start(const TPayTavTask& ATask) {
+  // A purchase moves the sum as written, in kopecks; one that comes to
+  // nothing never reaches the terminal (0.004 is not a purchase of 0). A
+  // refund is checked where a terminal driver writes its amount: a refund
+  // this device does not carry out is answered without one.
+  if (ATask.PayTaskType == paytask::Purchase) TMoney::PositivePenny(ATask.Sum, "sum");
   mPAY_Task = ATask;
   mTaskType = TTaskType::PAY;
   Connection_Init();

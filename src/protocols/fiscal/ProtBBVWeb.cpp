@@ -7,6 +7,7 @@
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -41,13 +42,16 @@ std::string TBBVWebUtils::SignInBody(const std::string& AUser, const std::string
 }
 
 TJson TBBVWebUtils::PositionJSON(const TFisReceiptRow& ARow) {
-  const double raw = ARow.Cnt * ARow.Price;
+  // Every amount in whole kopecks: the row is price x quantity as written,
+  // rounded once; its amount is that less the discount.
+  const std::int64_t raw = TMoney::RowPenny(ARow.Price, ARow.Cnt);
+  const std::int64_t discount = TMoney::ToPenny(ARow.Disc, "disc");
   TJson o = TJson::object();
   o["ean"] = ARow.Code;
-  o["change_amount"] = ARow.Disc;
-  o["count"] = ARow.Cnt;
-  o["raw_amount"] = raw;
-  o["amount"] = raw - ARow.Disc;
+  o["change_amount"] = Hundredths(discount);
+  o["count"] = static_cast<double>(TMoney::ToThousandths(ARow.Cnt)) / 1000.0;
+  o["raw_amount"] = Hundredths(raw);
+  o["amount"] = Hundredths(raw - discount);
   o["operands"] = "0";
   o["change_percent"] = 0;
   o["tag"] = 0;

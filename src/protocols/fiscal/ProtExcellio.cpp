@@ -5,6 +5,7 @@
 #include "storage/ADevInfo.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -208,11 +209,11 @@ TBytes TExcellioUtils::GetBytes(const std::vector<std::string>& ADataArr) {
 }
 
 std::string TExcellioUtils::PriceToStr9(double ASumGr) {
-  std::string text = FloatToStr(ASumGr);
-  const char sep = TJSONTools::LocaleDecimalSeparator();
-  for (char& c : text)
-    if (c == '.') c = sep;
-  return text;
+  return TMoney::ShortText(TMoney::ToPenny(ASumGr), TMoney::CPennyDigits);
+}
+
+std::string TExcellioUtils::QuantityToStr(double ACount) {
+  return TMoney::ShortText(TMoney::ToThousandths(ACount, "cnt"), TMoney::CQuantityDigits);
 }
 
 std::string TExcellioUtils::PriceToStr11(double ASumGr) { return PriceToStr9(ASumGr); }
@@ -254,10 +255,20 @@ TBytes TExcellioUtils::ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxG
 
 TBytes TExcellioUtils::ItemSale(std::uint16_t AArticle, double ACount, double APrice, double ADiscount) {
   std::string text = std::to_string(AArticle);
-  if (ACount != 1) text += "*" + PriceToStr9(ACount);
+  const std::string qty = QuantityToStr(ACount);
+  if (qty != "1") text += "*" + qty;
   text += "#" + PriceToStr9(APrice);
-  if (ADiscount != 0) text += ";" + PriceToStr9(ADiscount);
+  const std::string discount = PriceToStr9(ADiscount);
+  if (discount != "0") text += ";" + discount;
   return GetAnsiBytes(text);
+}
+
+std::uint8_t TExcellioUtils::PayModeChar(std::int32_t ACheckedCode) {
+  if (ACheckedCode < 0x20 || ACheckedCode > 0xFF)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue,
+                                   {"pay type code", std::to_string(ACheckedCode),
+                                    "a payment mode character: a negative code -k stands for the character k - 1"});
+  return static_cast<std::uint8_t>(ACheckedCode);
 }
 
 TBytes TExcellioUtils::Payment(std::uint8_t AMode, double ASum) {
@@ -295,8 +306,20 @@ TProtExcellio::TProtExcellio(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
 }
 
 void TProtExcellio::TaskFIS_Start(const TFisTavTask& ATask) {
-  if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt)
+  if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt) {
     for (const auto& row : ATask.Receipt.Rows) CheckTaxGrp(row.TaxGrp);
+    // A pay code that would put a control byte into the payment command is
+    // refused before anything is sent; an unknown pay type is the receipt's
+    // own error, told as the printer's.
+    for (const auto& p : ATask.Receipt.Pays) {
+      std::int32_t code = 0x20;
+      try {
+        code = TaskFIS_PayTypeCode(p.PType);
+      } catch (const EIntException&) {
+      }
+      TExcellioUtils::PayModeChar(code);
+    }
+  }
   // The sign of the amount is what tells the printer cash in from cash out:
   // a negative sum would turn one task into the other.
   if ((ATask.FisTaskType == fistask::CashIn || ATask.FisTaskType == fistask::CashOut) && !(ATask.Pay.Sum >= 0))
@@ -417,7 +440,8 @@ std::optional<TJson> TProtExcellio::TaskFIS_0receipt(const std::string& Casher, 
 std::optional<TJson> TProtExcellio::TaskFIS_Cash(const std::string&, const std::string&, const std::string&,
                                                  const TFisPayRow& PAY, bool isCashOut) {
   CheckStatus();
-  SARA(cmd::CashInOut, TExcellioUtils::GetAnsiBytes(TExcellioUtils::PriceToStr9(isCashOut ? -PAY.Sum : PAY.Sum)));
+  const std::string sum = TExcellioUtils::PriceToStr9(PAY.Sum);
+  SARA(cmd::CashInOut, TExcellioUtils::GetAnsiBytes(isCashOut && sum != "0" ? "-" + sum : sum));
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 

@@ -72,9 +72,11 @@ class TExcellioUtils {
   // blanks: no text can carry the framing bytes into a frame.
   static TBytes GetAnsiBytes(const std::string& AText);
   static TBytes GetBytes(const std::vector<std::string>& ADataArr);
-  // The shortest general decimal form (1, 12.5, 0.3), with the decimal
-  // separator of the process's number format.
+  // An amount in kopecks (TMoney::ToPenny) in its shortest form, "." always
+  // whatever the locale: 1, 12.5, 0.3, 0.12 for 0.125.
   static std::string PriceToStr9(double ASumGr);
+  // A quantity in thousandths in its shortest form: 1, 0.5, 0.125.
+  static std::string QuantityToStr(double ACount);
   static std::string PriceToStr11(double ASumGr);
   // "ExcellioFP 3.00UA 01.03.21,…" gives "3.00UA"; fewer than two parts "Unknown".
   static std::string ParseVersion(const std::string& ADataStr);
@@ -87,13 +89,15 @@ class TExcellioUtils {
   // 63 has no letter: e324IncorrectValue.
   static TBytes ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
                                const std::string& AVersion);
-  // Sale of the defined item (58): article[*qty]#price[;discount].
+  // Sale of the defined item (58): article[*qty]#price[;discount]; the
+  // quantity is left out when it is 1, the discount when it is 0.00.
   static TBytes ItemSale(std::uint16_t AArticle, double ACount, double APrice, double ADiscount);
   // Payment (53): TAB, the mode character, the amount.
   static TBytes Payment(std::uint8_t AMode, double ASum);
-  // The mode character of a checked device pay code: 0..10 as they are,
-  // the others the character the negative setting stood for.
-  static std::uint8_t PayModeChar(std::int32_t ACheckedCode) { return static_cast<std::uint8_t>(ACheckedCode); }
+  // The mode character of a checked device pay code: the character a
+  // negative setting -k stands for (k - 1). A code 0..10 would put a control
+  // byte into the frame (code 0 a NUL): e324 naming the pay type.
+  static std::uint8_t PayModeChar(std::int32_t ACheckedCode);
 };
 
 class TProtExcellio : public TDevProtOf<TProtExcellio> {

@@ -7,6 +7,7 @@
 #include "storage/ADevInfo.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -130,10 +131,11 @@ double Negated(double AValue) { return 0.0 - AValue; }
 // ---------------------------------------------------------------- TGeraHTTPUtils
 
 std::string TGeraHTTPUtils::Num(double AValue) {
-  std::string s = FloatToStr(AValue);
-  for (char& c : s)
-    if (c == ',') c = '.';
-  return s;
+  return TMoney::ShortText(TMoney::ToPenny(AValue), TMoney::CPennyDigits);
+}
+
+std::string TGeraHTTPUtils::Qty(double ACount) {
+  return TMoney::ShortText(TMoney::ToThousandths(ACount), TMoney::CQuantityDigits);
 }
 
 TJson TGeraHTTPUtils::ReceiptBody(const TFisReceipt& R, bool AIsBack, const std::vector<std::int32_t>& APayCodes) {
@@ -143,10 +145,10 @@ TJson TGeraHTTPUtils::ReceiptBody(const TFisReceipt& R, bool AIsBack, const std:
     s["name"] = row.Name;
     s["price"] = Num(row.Price);
     s["code"] = std::to_string(row.Code);
-    s["qty"] = Num(row.Cnt);
+    s["qty"] = Qty(row.Cnt);
     s["tax"] = std::to_string(row.TaxGrp);
     items.push_back(TJson{{"S", std::move(s)}});
-    if (row.Disc != 0) {
+    if (TMoney::ToPenny(row.Disc, "disc") != 0) {
       TJson d = TJson::object();
       d["sum"] = Num(Negated(row.Disc));
       d["tax"] = std::to_string(row.TaxGrp);

@@ -92,9 +92,6 @@ class TISCUtils {
   static bool IsCheckOpen(std::uint8_t ARezerv) { return (ARezerv & 0x40) != 0; }
   // Minus the sum of the bytes (mod 256).
   static std::uint8_t CheckSum(const TBytes& ABytes);
-  // Half away from zero for positive values; a negative value goes to the
-  // floor unless whole (its fractional part is negative).
-  static double RoundUp(double AValue);
 };
 
 class TProtICS : public TDevProtOf<TProtICS> {

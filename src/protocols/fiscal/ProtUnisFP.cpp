@@ -7,6 +7,7 @@
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -209,11 +210,12 @@ TBytes Cp1251(const std::string& AText, size_t ACount) {
 // ---------------------------------------------------------------- TUnisFP::T5Bytes
 
 TBytes TUnisFP::T5Bytes::GrivnaToBytes(double AAmount) {
-  const double penny = std::nearbyint(AAmount * 100);  // ties to even
-  // compared as doubles: a value beyond the 64-bit range is never converted
-  if (!(penny >= 0))
+  // Kopecks of the amount as written, a half to the even neighbour.
+  std::int64_t penny = 0;
+  const bool fits = std::isfinite(AAmount) && TMoney::Round(TMoney::Decimal(AAmount), TMoney::CPennyDigits, penny);
+  if (!std::isnan(AAmount) && (fits ? penny < 0 : AAmount < 0))
     throw std::invalid_argument(FormatMsg("[T5Bytes] Min alloyed sum: %s(%s)", {FloatToStr(AAmount), "0"}));
-  if (penny > static_cast<double>(CMaxPenny))
+  if (!fits || penny > CMaxPenny)
     throw std::invalid_argument(FormatMsg("[T5Bytes] Max alloyed sum: %s(%s)",
                                           {FloatToStr(AAmount), FloatToStr(static_cast<double>(CMaxPenny) / 100)}));
   TBytes out;
@@ -387,13 +389,14 @@ TBytes TUnisFP::NewGoods(std::int64_t ACode, const std::string& AName, std::int6
 //   04  4D 01 00 00  07 00 00 00  D2 04 00 00
 //   |   quantity     code         price in kopecks
 //   |   in thousandths
-TBytes TUnisFP::NewItem(std::int64_t ACode, std::int64_t APrice, float ACount) {
+TBytes TUnisFP::NewItem(std::int64_t ACode, std::int64_t APrice, double ACount) {
   CheckRange("Code", ACode, CMaxCode);
   constexpr std::int64_t CMax32 = 0x7FFFFFFF;
   if (APrice < 0 || APrice > CMax32) Incorrect("Price", FloatToStr(static_cast<double>(APrice) / 100), "0..21474836.47");
-  const double count = std::nearbyint(static_cast<double>(ACount) * 1000);
-  if (!(count >= 0 && count <= static_cast<double>(CMax32)))
-    Incorrect("Cnt", FloatToStr(static_cast<double>(ACount)), "0..2147483.647");
+  std::int64_t count = 0;
+  if (!std::isfinite(ACount) || !TMoney::Round(TMoney::Decimal(ACount), TMoney::CQuantityDigits, count) || count < 0 ||
+      count > CMax32)
+    Incorrect("Cnt", FloatToStr(ACount), "0..2147483.647");
   TBytes i{0x04};
   PutLE(i, static_cast<std::uint64_t>(count), 4);
   PutLE(i, static_cast<std::uint64_t>(ACode), 4);
@@ -533,7 +536,7 @@ void TProtUnisFP::CheckTask(const TFisTavTask& T) {
     case fistask::BackReceipt:
       for (const auto& row : T.Receipt.Rows) {
         TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt));
-        TUnisFP::NewItem(row.Code, TMoneySumUtils::ToPenny(row.Price), static_cast<float>(row.Cnt));
+        TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt);
         if (row.Disc != 0) TUnisFP::NewDisc(row.Disc);
       }
       for (const auto& p : T.Receipt.Pays) TUnisFP::NewPay(TaskFIS_PayTypeCode(p.PType), p.Sum);
@@ -636,8 +639,7 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
     for (const auto& row : R.Rows) {
       // the article as it is sold now, then the sale of that very article
       SendAndReadAnswer("30", TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt)));
-      SendAndReadAnswer("O1", TUnisFP::NewItem(row.Code, TMoneySumUtils::ToPenny(row.Price),
-                                               static_cast<float>(row.Cnt)));
+      SendAndReadAnswer("O1", TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt));
       if (row.Disc != 0) SendAndReadAnswer("O3", TUnisFP::NewDisc(row.Disc));
       if (!row.Txt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(row.Txt, 1));
     }

@@ -100,7 +100,7 @@ class TUnisFP {
   // ---- record builders; a value the printer cannot take is refused with
   // e324IncorrectValue naming it, before anything is sent.
   static TBytes NewGoods(std::int64_t ACode, const std::string& AName, std::int64_t ATaxGrp, bool AIsWeight);
-  static TBytes NewItem(std::int64_t ACode, std::int64_t APrice, float ACount);
+  static TBytes NewItem(std::int64_t ACode, std::int64_t APrice, double ACount);
   static TBytes NewDisc(double ASumGr);
   static TBytes NewPay(std::int64_t APayCode, double ASumGr);
   static TBytes NewCash(bool AIn, double ASumGr, std::int64_t APayCode);
