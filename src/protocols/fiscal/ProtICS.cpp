@@ -365,10 +365,11 @@ TBytes TISCUtils::NewCash(double ASum) {
 }
 
 std::uint16_t TISCUtils::CashierPassword(const std::string& APwd) {
+  // The value counts, not the number of digits: "000001" is the password 1.
   std::uint32_t v = 0;
-  bool ok = !APwd.empty() && APwd.size() <= 5;
+  bool ok = !APwd.empty();
   for (char c : APwd) {
-    if (c < '0' || c > '9') ok = false;
+    if (c < '0' || c > '9' || v > 65535) ok = false;
     else v = v * 10 + static_cast<std::uint32_t>(c - '0');
   }
   // the refused password is not repeated in the answer or the log
@@ -425,9 +426,10 @@ std::int32_t TProtICS::TaskFIS_PayTypeDefaultCode(TPayType APayType) {
 }
 
 // A row's price is the price of one piece (or kilogram), as for every other
-// register; the item record takes the amount of the whole row.
+// register; the item record carries it as the unit price and the correction
+// brings the printer's line to the row's amount.
 TBytes TProtICS::Sale(const TFisReceiptRow& ARow, double& AFixxDiscount) {
-  return TISCUtils::NewSale(ARow.Code, ARow.Name, ARow.Price * ARow.Cnt, ARow.Cnt, ARow.TaxGrp, AFixxDiscount);
+  return TISCUtils::NewSale(ARow.Code, ARow.Name, ARow.Price, ARow.Cnt, ARow.TaxGrp, AFixxDiscount);
 }
 
 TFisReceipt TProtICS::ZeroReceipt() {

@@ -65,9 +65,11 @@ class TISCUtils {
   // Text cut to AMaxLength characters, in code page 866, after one byte of
   // its length.
   static TBytes NewString(const std::string& AText, int AMaxLength);
-  // The item of a sale or return (commands 18 and 8). APrice is the amount of
-  // the whole row; AFixxDiscount gets what the printer's unit-price rounding
-  // takes from it (negative) or adds to it. A quantity the three bytes cannot
+  // The item of a sale or return (commands 18 and 8). APrice is the price of
+  // one piece or kilogram, sent in kopecks; the printer rounds the line it
+  // computes a half up, and AFixxDiscount gets the difference between that
+  // line and the row's own amount (TMoney::RowPenny): a discount when
+  // positive, a mark-up when negative, 0 when they agree. A quantity the three bytes cannot
   // hold is a conversion error (std::range_error); one not above 0 is e324
   // "cnt"; a unit price beyond the four bytes is e325 "price".
   static TBytes NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
