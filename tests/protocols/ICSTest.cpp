@@ -344,11 +344,19 @@ TEST_F(ICSDriverTest, ErrorInAReceiptCancelsItFirst) {
   EXPECT_EQ(Log("info = '[<<<] Error: закончилась бумага'"), "1");
 }
 
-TEST_F(ICSDriverTest, UnpaidReceiptIsCancelledAndNeverASuccess) {
-  Run(Receipt(2, 1.5));  // the payments do not cover the receipt
-  EXPECT_EQ(Finish.ErrorText(), "Device error: Check not completed");
-  EXPECT_EQ(Printer.Codes().back(), 15);
-  EXPECT_TRUE(Printer.Receipts().back().Cancelled);
+// Pays that do not cover the receipt are refused before the port opens, as
+// on every device: the printer never sees the receipt.
+TEST_F(ICSDriverTest, ShortPaidReceiptIsRefusedBeforeAnythingIsSent) {
+  TProtICS drv(*Box, Task(), *Dev, Finish);
+  try {
+    drv.TaskFIS_Start(Receipt(2, 1.5));
+    ADD_FAILURE() << "a short-paid receipt went on";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 324);
+    EXPECT_STREQ(e.what(), "Incorrect value \"pays\": \"1.50\"(short of the receipt's total 2.00)");
+  }
+  EXPECT_EQ(Finish.Calls, 0);
+  EXPECT_TRUE(Printer.Codes().empty());
 }
 
 TEST_F(ICSDriverTest, PrinterFallingSilentMidReceiptIsNoSuccess) {

@@ -485,14 +485,21 @@ TEST_F(UnisDriverTest, ReceiptLeftOpenForPaymentIsReported) {
 
 // Pays that never reach the payment leave the receipt open for goods: it is
 // cancelled, and the task is not answered as printed.
-TEST_F(UnisDriverTest, ReceiptWithoutPaysIsCancelledNotDone) {
+// A receipt without pays is refused before the port opens, as on every
+// device: the printer never sees it.
+TEST_F(UnisDriverTest, ReceiptWithoutPaysIsRefusedBeforeAnythingIsSent) {
   TFisTavTask t = Sale(2);
   t.Receipt.Pays.clear();
-  Run(t);
-  EXPECT_EQ(Finish.ErrorText(), "Device error: Чек не завершен. \r\nЧек отменен");
-  EXPECT_EQ(Printer.Cmds().back(), "O4");
-  EXPECT_EQ(Printer.Documents().back().back(), "ЧЕК АНУЛЬОВАНО");
-  EXPECT_EQ(Printer.StateByte(), 0x80);
+  TProtUnisFP drv(*Box, Task(), *Dev, Finish);
+  try {
+    drv.TaskFIS_Start(t);
+    ADD_FAILURE() << "a receipt without pays went on";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 324);
+    EXPECT_STREQ(e.what(), "Incorrect value \"pays\": \"\"(a receipt of 2.00 needs its pays)");
+  }
+  EXPECT_EQ(Finish.Calls, 0);
+  EXPECT_TRUE(Printer.Cmds().empty());
 }
 
 TEST_F(UnisDriverTest, OpenReceiptIsCancelledByTask21) {

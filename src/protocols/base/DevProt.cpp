@@ -75,6 +75,9 @@ int TDevProt::ParseCodePage(const std::string& AText) {
 // ---------------------------------------------------------------- task lifecycle
 
 void TDevProt::TaskFIS_Start(const TFisTavTask& ATask) {
+  // Before the port opens: the same receipt is refused alike on every device.
+  if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt)
+    if (const auto limits = ReceiptLimits()) TReceiptCheck::Check(ATask.Receipt, *limits);
   mFIS_Task = ATask;
   mTaskType = TTaskType::FIS;
   Connection_Init();

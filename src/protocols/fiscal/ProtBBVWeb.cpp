@@ -242,4 +242,12 @@ std::optional<TJson> TProtBBVweb::TaskFIS_0receipt(const std::string& Casher, co
   return TaskFIS_Receipt(Casher, Pwd, FisID, TFisReceipt{}, false);
 }
 
+std::optional<TReceiptLimits> TProtBBVweb::ReceiptLimits() const {
+  // Each position carries its amount; pay type 0 is cash.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.CashPayType = 0;
+  return l;
+}
+
 }  // namespace tavrix

@@ -759,4 +759,13 @@ std::optional<TJson> TProtEReceipt::TaskFIS_SpecCommand(const std::string&, cons
   return std::nullopt;
 }
 
+std::optional<TReceiptLimits> TProtEReceipt::ReceiptLimits() const {
+  // Each row's COST is its amount and the document's total is its pays: no
+  // change is carried, so the pays are the rows' total exactly.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.CashChange = false;
+  return l;
+}
+
 }  // namespace tavrix

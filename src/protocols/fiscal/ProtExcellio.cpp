@@ -464,4 +464,16 @@ std::optional<TJson> TProtExcellio::TaskFIS_SpecCommand(const std::string&, cons
   return std::nullopt;
 }
 
+std::optional<TReceiptLimits> TProtExcellio::ReceiptLimits() const {
+  // The printer sells at the unit price in kopecks and rounds the line a
+  // half up.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.LineRounding = TMoney::TRounding::HalfUp;
+  l.MaxPricePenny = 999'999'999;
+  l.MaxCountMilli = 999'999'999;
+  l.MaxSumPenny = 9'999'999'999;
+  return l;
+}
+
 }  // namespace tavrix

@@ -116,6 +116,8 @@ class TProtExcellio : public TDevProtOf<TProtExcellio> {
   // connection opens.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;

@@ -307,4 +307,13 @@ std::optional<TJson> TProtGeraHTTP::TaskFIS_DayReport(const std::string& Casher,
   return GetRequest(Casher, Pwd, TGeraHTTPUtils::ReportQuery(isZ), TGeraHTTPUtils::CReportPath);
 }
 
+std::optional<TReceiptLimits> TProtGeraHTTP::ReceiptLimits() const {
+  // The register multiplies the price in kopecks by the quantity and rounds
+  // a half up.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.LineRounding = TMoney::TRounding::HalfUp;
+  return l;
+}
+
 }  // namespace tavrix

@@ -64,6 +64,8 @@ class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
   TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                 TAsyncExecutorFinish& AExecutorFinish);
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;

@@ -628,4 +628,15 @@ std::optional<TJson> TProtICS::TaskFIS_Receipt(const std::string& Casher, const 
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 
+std::optional<TReceiptLimits> TProtICS::ReceiptLimits() const {
+  // Every line is corrected to the row's amount (Sale); four bytes of
+  // kopecks, three of quantity.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.MaxPricePenny = TISCUtils::CMaxMagnitude;
+  l.MaxCountMilli = TISCUtils::CMaxCount * 1000;
+  l.MaxSumPenny = TISCUtils::CMaxMagnitude;
+  return l;
+}
+
 }  // namespace tavrix

@@ -109,6 +109,8 @@ class TProtICS : public TDevProtOf<TProtICS> {
   // printer for a task it could not finish.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;

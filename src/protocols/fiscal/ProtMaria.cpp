@@ -479,4 +479,16 @@ std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 
+std::optional<TReceiptLimits> TProtMaria::ReceiptLimits() const {
+  // The record carries each row's amount and the packet's sum is printed as
+  // the total: 9 digits of kopecks a row, 6 of quantity.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.PrintsPacketSum = true;
+  l.MaxPricePenny = 999'999'999;
+  l.MaxCountMilli = 999'999'000;
+  l.MaxSumPenny = 999'999'999;
+  return l;
+}
+
 }  // namespace tavrix

@@ -64,6 +64,8 @@ class TProtMaria : public TDevProtOf<TProtMaria> {
   // The fields are checked before the connection opens: nothing is sent for a task the register cannot take.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   void USBRS232_DoOnAfterInit() override;
   void TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) override;

@@ -729,4 +729,16 @@ std::optional<TJson> TProtUnisFP::TaskFIS_SpecCommand(const std::string&, const 
   return std::nullopt;
 }
 
+std::optional<TReceiptLimits> TProtUnisFP::ReceiptLimits() const {
+  // The printer sells a programmed article at its price in kopecks and
+  // rounds the line a half up; four bytes of price and quantity, five of sums.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.LineRounding = TMoney::TRounding::HalfUp;
+  l.MaxPricePenny = 0x7FFFFFFF;
+  l.MaxCountMilli = 0x7FFFFFFF;
+  l.MaxSumPenny = TUnisFP::T5Bytes::CMaxPenny;
+  return l;
+}
+
 }  // namespace tavrix

@@ -130,6 +130,8 @@ class TProtUnisFP : public TDevProtOf<TProtUnisFP> {
   // is sent for a task the printer cannot take.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;

@@ -1,0 +1,98 @@
+#include "protocols/base/ReceiptCheck.h"
+
+#include "tasks/IntException.h"
+
+namespace tavrix {
+
+namespace {
+
+std::string RowField(size_t AIndex, size_t ACount, const char* AField) {
+  return "rows #" + std::to_string(AIndex + 1) + "/" + std::to_string(ACount) + ": " + AField;
+}
+
+std::string PayField(size_t AIndex, size_t ACount) {
+  return "pays #" + std::to_string(AIndex + 1) + "/" + std::to_string(ACount) + ": sum";
+}
+
+[[noreturn]] void Incorrect(const std::string& AField, const std::string& AValue, const std::string& AWhy) {
+  throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, AValue, AWhy});
+}
+
+[[noreturn]] void Beyond(const std::string& AField, std::int64_t AMin, std::int64_t AMax, int ADigits) {
+  throw EIntException::CreateArg(TIntErr::e325LimitExceeded,
+                                 {AField, TMoney::ShortText(AMin, ADigits) + ".." + TMoney::ShortText(AMax, ADigits)});
+}
+
+std::string Money(std::int64_t APenny) { return TMoney::PennyText(APenny); }
+
+}  // namespace
+
+std::int64_t TReceiptCheck::DeviceLine(const TFisReceiptRow& ARow, const TReceiptLimits& ALimits) {
+  if (ALimits.Line == TReceiptLimits::TLine::UnitPrice)
+    return TMoney::LinePenny(TMoney::ToPenny(ARow.Price, "price"), TMoney::ToThousandths(ARow.Cnt), ALimits.LineRounding);
+  return TMoney::RowPenny(ARow.Price, ARow.Cnt);
+}
+
+TReceiptCheck::TTotals TReceiptCheck::Totals(const TFisReceipt& AReceipt, const TReceiptLimits& ALimits) {
+  TTotals t;
+  for (const auto& r : AReceipt.Rows) t.Total += DeviceLine(r, ALimits) - TMoney::ToPenny(r.Disc, "disc");
+  for (const auto& p : AReceipt.Pays) {
+    const std::int64_t sum = TMoney::ToPenny(p.Sum);
+    t.Paid += sum;
+    if (p.PType == ALimits.CashPayType) t.Cash += sum;
+  }
+  return t;
+}
+
+void TReceiptCheck::Check(const TFisReceipt& R, const TReceiptLimits& L) {
+  const size_t rows = R.Rows.size();
+  std::int64_t total = 0;
+  for (size_t i = 0; i < rows; ++i) {
+    const TFisReceiptRow& r = R.Rows[i];
+    const std::string cntField = RowField(i, rows, "cnt"), priceField = RowField(i, rows, "price"),
+                      discField = RowField(i, rows, "disc");
+    // Each value is read as written first: not finite is e324 naming it.
+    const std::int64_t milli = TMoney::ToThousandths(r.Cnt, cntField);
+    if (milli <= 0) Incorrect(cntField, TMoney::Text(r.Cnt), "above 0");
+    if (milli > L.MaxCountMilli) Beyond(cntField, 1, L.MaxCountMilli, TMoney::CQuantityDigits);
+    const std::int64_t price = TMoney::ToPenny(r.Price, priceField);
+    if (price < 0) Incorrect(priceField, TMoney::Text(r.Price), "0 or more");
+    if (price > L.MaxPricePenny) Beyond(priceField, 0, L.MaxPricePenny, TMoney::CPennyDigits);
+    const std::int64_t disc = TMoney::ToPenny(r.Disc, discField);
+    const std::int64_t exact = TMoney::RowPenny(r.Price, r.Cnt, RowField(i, rows, "price x cnt"));
+    if (exact > L.MaxSumPenny) Beyond(RowField(i, rows, "price x cnt"), 0, L.MaxSumPenny, TMoney::CPennyDigits);
+    const std::int64_t line = DeviceLine(r, L);
+    if (line != exact)
+      Incorrect(RowField(i, rows, "price x cnt"), TMoney::Text(r.Price) + " x " + TMoney::Text(r.Cnt),
+                "the device prints " + Money(line) + " for a row worth " + Money(exact) +
+                    ": give the price to the kopeck");
+    if (disc > exact) Incorrect(discField, TMoney::Text(r.Disc), "at most the row's " + Money(exact));
+    total += exact - disc;
+  }
+  if (total > L.MaxSumPenny) Beyond("sum", 0, L.MaxSumPenny, TMoney::CPennyDigits);
+
+  const size_t pays = R.Pays.size();
+  if (pays == 0) Incorrect("pays", "", "a receipt of " + Money(total) + " needs its pays");
+  std::int64_t paid = 0, cash = 0;
+  for (size_t i = 0; i < pays; ++i) {
+    const std::string field = PayField(i, pays);
+    const std::int64_t sum = TMoney::ToPenny(R.Pays[i].Sum, field);
+    if (sum < 0) Incorrect(field, TMoney::Text(R.Pays[i].Sum), "0 or more");
+    if (sum > L.MaxSumPenny) Beyond(field, 0, L.MaxSumPenny, TMoney::CPennyDigits);
+    paid += sum;
+    if (R.Pays[i].PType == L.CashPayType) cash += sum;
+  }
+  if (L.PrintsPacketSum) {
+    const std::int64_t sum = TMoney::ToPenny(R.Sum, "sum");
+    if (sum != total) Incorrect("sum", TMoney::Text(R.Sum), "the rows come to " + Money(total));
+  }
+  if (paid < total)
+    Incorrect("pays", Money(paid), "short of the receipt's total " + Money(total));
+  // Only cash is given back: what is paid otherwise may not exceed the total.
+  const std::int64_t change = paid - total;
+  if (change > 0 && (!L.CashChange || change > cash))
+    Incorrect("pays", Money(paid), "more than the receipt's total " + Money(total) +
+                                       (L.CashChange ? " beyond the cash given" : ""));
+}
+
+}  // namespace tavrix
