@@ -61,7 +61,7 @@ TEST_F(EReceiptCliTest, EveryDocumentGetsItsFiscalNumber) {
       {22, "", "<DOCTYPE>1</DOCTYPE>"},
       {0, "", "<TOTALSUM>0.00</TOTALSUM>"},
       {1,
-       R"(,"receipt":{"sum":100,"rows":[{"code":1,"name":"Кава","cnt":1.5,"price":10,"disc":0,"taxgrp":1}],)"
+       R"(,"receipt":{"sum":100,"rows":[{"code":1,"name":"Кава","cnt":10,"price":10,"disc":0,"taxgrp":1}],)"
        R"("pays":[{"type":99,"sum":60},{"type":98,"sum":40}]})",
        "<PAYMENTFORM>Картка</PAYMENTFORM><SUM>40.00</SUM>"},
       {2,

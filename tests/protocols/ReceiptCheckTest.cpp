@@ -147,3 +147,24 @@ TEST(ReceiptCheck, PrintedSumAndChange) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+TEST(ReceiptCheck, ArticleCodesWithinTheDevicesRange) {
+  TReceiptLimits word;
+  word.MaxArticle = 0xFFFF;
+  TFisReceipt r = Receipt({{1, 1}, {1, 1}}, {{C, 2}});
+  r.Rows[0].Code = 65535;
+  r.Rows[1].Code = 123456;
+  try {
+    TReceiptCheck::CheckArticles(r, word);
+    ADD_FAILURE() << "a six-digit article went to a device of 16-bit articles";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(std::to_string(e.Code()) + ":" + e.what(), "325:Limit exceeded \"rows #2/2: code\"(0..65535)");
+  }
+  EXPECT_NO_THROW(TReceiptCheck::CheckArticles(r, RowAmount()));
+}
+
+}  // namespace
+}  // namespace tavrix

@@ -77,7 +77,12 @@ int TDevProt::ParseCodePage(const std::string& AText) {
 void TDevProt::TaskFIS_Start(const TFisTavTask& ATask) {
   // Before the port opens: the same receipt is refused alike on every device.
   if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt)
-    if (const auto limits = ReceiptLimits()) TReceiptCheck::Check(ATask.Receipt, *limits);
+    if (const auto limits = ReceiptLimits()) {
+      TReceiptCheck::Check(ATask.Receipt, *limits);
+      // A sale on a device that numbers its own articles sends none of the packet's.
+      if (ATask.FisTaskType == fistask::BackReceipt || !TaskFIS_NeedAutoGenCodes())
+        TReceiptCheck::CheckArticles(ATask.Receipt, *limits);
+    }
   mFIS_Task = ATask;
   mTaskType = TTaskType::FIS;
   Connection_Init();
@@ -305,7 +310,7 @@ bool TDevProt::TaskFIS_NeedAutoGenCodes() {
 void TDevProt::TaskFIS_AutoGenCodes() {
   const std::string gen = mADevInfo.GUID("CODE");
   for (TFisReceiptRow& row : mFIS_Task.Receipt.Rows)
-    row.Code = static_cast<std::uint16_t>(mDBS.Generator_GenId(gen) & 0xFFFF);
+    row.Code = static_cast<std::uint32_t>(mDBS.Generator_GenId(gen) & 0xFFFF);  // the generator counts in 16 bits
 }
 
 std::optional<TJson> TDevProt::TaskPAY_Refund(const TPayTavTask& Task) {

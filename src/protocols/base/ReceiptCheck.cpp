@@ -27,6 +27,13 @@ std::string Money(std::int64_t APenny) { return TMoney::PennyText(APenny); }
 
 }  // namespace
 
+void TReceiptCheck::CheckArticles(const TFisReceipt& R, const TReceiptLimits& L) {
+  for (size_t i = 0; i < R.Rows.size(); ++i)
+    if (R.Rows[i].Code > L.MaxArticle)
+      throw EIntException::CreateArg(TIntErr::e325LimitExceeded,
+                                     {RowField(i, R.Rows.size(), "code"), "0.." + std::to_string(L.MaxArticle)});
+}
+
 std::int64_t TReceiptCheck::DeviceLine(const TFisReceiptRow& ARow, const TReceiptLimits& ALimits) {
   if (ALimits.Line == TReceiptLimits::TLine::UnitPrice)
     return TMoney::LinePenny(TMoney::ToPenny(ARow.Price, "price"), TMoney::ToThousandths(ARow.Cnt), ALimits.LineRounding);
@@ -57,7 +64,8 @@ void TReceiptCheck::Check(const TFisReceipt& R, const TReceiptLimits& L) {
     if (milli > L.MaxCountMilli) Beyond(cntField, 1, L.MaxCountMilli, TMoney::CQuantityDigits);
     const std::int64_t price = TMoney::ToPenny(r.Price, priceField);
     if (price < 0) Incorrect(priceField, TMoney::Text(r.Price), "0 or more");
-    if (price > L.MaxPricePenny) Beyond(priceField, 0, L.MaxPricePenny, TMoney::CPennyDigits);
+    if (price < L.MinPricePenny || price > L.MaxPricePenny)
+      Beyond(priceField, L.MinPricePenny, L.MaxPricePenny, TMoney::CPennyDigits);
     const std::int64_t disc = TMoney::ToPenny(r.Disc, discField);
     const std::int64_t exact = TMoney::RowPenny(r.Price, r.Cnt, RowField(i, rows, "price x cnt"));
     if (exact > L.MaxSumPenny) Beyond(RowField(i, rows, "price x cnt"), 0, L.MaxSumPenny, TMoney::CPennyDigits);

@@ -26,9 +26,12 @@ struct TReceiptLimits {
   TLine Line = TLine::RowAmount;
   TMoney::TRounding LineRounding = TMoney::TRounding::HalfUp;
 
+  std::int64_t MinPricePenny = 0;
   std::int64_t MaxPricePenny = 9'999'999'999;  // 99 999 999.99
   std::int64_t MaxCountMilli = 999'999'999;    // 999 999.999
   std::int64_t MaxSumPenny = 99'999'999'999;   // a row, a pay, the total
+  // The article codes the device takes, where the packet's code is sent.
+  std::int64_t MaxArticle = 999'999'999;
   // The device prints the packet's "sum" as the receipt's total (it does
   // not add the rows up itself): it must be the rows' total.
   bool PrintsPacketSum = false;
@@ -48,6 +51,9 @@ class TReceiptCheck {
   // row. Refusals are e324 (a value no device takes) and e325 (beyond this
   // device's limits), naming the row or field as "rows #2: cnt".
   static void Check(const TFisReceipt& AReceipt, const TReceiptLimits& ALimits);
+  // The packet's article codes against the device's range: e325 naming the
+  // row and the range. Only where the device is sent the packet's codes.
+  static void CheckArticles(const TFisReceipt& AReceipt, const TReceiptLimits& ALimits);
 
   // What the device prints for the receipt, in kopecks.
   struct TTotals {

@@ -1,5 +1,7 @@
 #include "protocols/fiscal/ProtExcellio.h"
 
+#include <algorithm>
+
 #include "protocols/base/ProtUtils.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
@@ -138,8 +140,8 @@ TBytes TExcellioUtils::BCC(const TBytes& ABytes) {
 
 TBytes TExcellioUtils::PrepareRequest(std::uint8_t& ASeq, std::uint8_t ACmd, const TBytes& AParams) {
   if (ASeq < CSeqFirst || ASeq > CSeqLast) ASeq = CSeqFirst;
-  // LEN is one byte: the data of a request stays far below 0xFF - 0x24 bytes
-  // (the printer's own limit on a line of text is smaller still).
+  if (AParams.size() > CMaxData)
+    throw EIntException::CreateArg(TIntErr::e325LimitExceeded, {"data", "0.." + std::to_string(CMaxData)});
   TBytes body{static_cast<std::uint8_t>(AParams.size() + 0x24), ASeq, ACmd};
   Append(body, AParams);
   body.push_back(CPostamble);
@@ -199,6 +201,26 @@ TBytes TExcellioUtils::GetAnsiBytes(const std::string& AText) {
   return out;
 }
 
+std::vector<TBytes> TExcellioUtils::FreeTextLines(const std::string& AText) {
+  std::vector<TBytes> out;
+  std::string line;
+  auto flush = [&] {
+    const TBytes b = GetAnsiBytes(line);  // one byte a character in code page 1251
+    if (b.empty()) out.push_back(TBytes{' '});
+    for (size_t i = 0; i < b.size(); i += CFreeTextWidth)
+      out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(i),
+                       b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), i + CFreeTextWidth)));
+    line.clear();
+  };
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') continue;
+    if (AText[i] == '\n' || AText[i] == '\r') flush();
+    else line += AText[i];
+  }
+  flush();
+  return out;
+}
+
 TBytes TExcellioUtils::GetBytes(const std::vector<std::string>& ADataArr) {
   std::string joined;
   for (size_t i = 0; i < ADataArr.size(); ++i) {
@@ -244,7 +266,7 @@ TExcellioUtils::TStatus TExcellioUtils::ParseStatus(const TBytes& ABytes) {
 //   | |   one (the printer's item kind)
 //   | article
 //   0xC0 + tax group
-TBytes TExcellioUtils::ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
+TBytes TExcellioUtils::ItemDefinition(std::uint32_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
                                       const std::string& AVersion) {
   CheckTaxGrp(ATaxGrp);
   const size_t nameLen = AVersion == "3.00UA" ? 72 : 36;
@@ -253,7 +275,7 @@ TBytes TExcellioUtils::ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxG
   return data;
 }
 
-TBytes TExcellioUtils::ItemSale(std::uint16_t AArticle, double ACount, double APrice, double ADiscount) {
+TBytes TExcellioUtils::ItemSale(std::uint32_t AArticle, double ACount, double APrice, double ADiscount) {
   std::string text = std::to_string(AArticle);
   const std::string qty = QuantityToStr(ACount);
   if (qty != "1") text += "*" + qty;
@@ -390,9 +412,11 @@ std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, c
     // be open all the same, and the check below closes it.
     const std::string logData = Casher + ",****,1";  // the operator's password stays out of the log
     SARA(isBack ? cmd::OpenReturn : cmd::OpenSale, TExcellioUtils::GetBytes({Casher, Pwd, "1"}), &logData);
-    if (!R.HdTxt.empty()) SARA(cmd::FreeText, TExcellioUtils::GetAnsiBytes(R.HdTxt));
+    if (!R.HdTxt.empty())
+      for (const TBytes& line : TExcellioUtils::FreeTextLines(R.HdTxt)) SARA(cmd::FreeText, line);
     for (const auto& row : R.Rows) SellRow(row);
-    if (!R.BtmTxt.empty()) SARA(cmd::FreeText, TExcellioUtils::GetAnsiBytes(R.BtmTxt));
+    if (!R.BtmTxt.empty())
+      for (const TBytes& line : TExcellioUtils::FreeTextLines(R.BtmTxt)) SARA(cmd::FreeText, line);
     for (const auto& p : R.Pays)
       SARA(cmd::Payment, TExcellioUtils::Payment(TExcellioUtils::PayModeChar(TaskFIS_PayTypeCode(p.PType)), p.Sum));
     SARA(cmd::CloseReceipt);
@@ -473,6 +497,7 @@ std::optional<TReceiptLimits> TProtExcellio::ReceiptLimits() const {
   l.MaxPricePenny = 999'999'999;
   l.MaxCountMilli = 999'999'999;
   l.MaxSumPenny = 9'999'999'999;
+  l.MaxArticle = 0xFFFF;
   return l;
 }
 

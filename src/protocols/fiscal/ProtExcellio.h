@@ -64,8 +64,19 @@ class TExcellioUtils {
     bool EndPaper = false;
   };
 
+  // LEN is one byte: at most this many data bytes go in one request.
+  static constexpr size_t CMaxData = 0xFF - 0x24;
+  // A line of free text (command 54): the printer's line.
+  static constexpr size_t CFreeTextWidth = 42;
+
   // ASeq outside 0x20..0x7F becomes 0x20 (in the caller's variable too).
+  // Data longer than CMaxData is e325 ("data", "0..219"): a LEN that wraps
+  // would send a frame the printer cannot read.
   static TBytes PrepareRequest(std::uint8_t& ASeq, std::uint8_t ACmd, const TBytes& AParams);
+  // A header or footer as the data of one command 54 each: its lines (at
+  // line breaks) cut into pieces of CFreeTextWidth characters; an empty
+  // line is one blank.
+  static std::vector<TBytes> FreeTextLines(const std::string& AText);
   static TBytes BCC(const TBytes& ABytes);
   static TAnswerError ReadAnswer(TAnswer& AAnswer, const TReadBytes& AReadBytes);
   // Text in code page 1251. Control characters other than line breaks become
@@ -87,11 +98,11 @@ class TExcellioUtils {
   // Item definition (107): "P" + tax letter + article, "1", "1", "00000000",
   // name (72 characters with firmware "3.00UA", else 36). A tax group above
   // 63 has no letter: e324IncorrectValue.
-  static TBytes ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
+  static TBytes ItemDefinition(std::uint32_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
                                const std::string& AVersion);
   // Sale of the defined item (58): article[*qty]#price[;discount]; the
   // quantity is left out when it is 1, the discount when it is 0.00.
-  static TBytes ItemSale(std::uint16_t AArticle, double ACount, double APrice, double ADiscount);
+  static TBytes ItemSale(std::uint32_t AArticle, double ACount, double APrice, double ADiscount);
   // Payment (53): TAB, the mode character, the amount.
   static TBytes Payment(std::uint8_t AMode, double ASum);
   // The mode character of a checked device pay code: the character a

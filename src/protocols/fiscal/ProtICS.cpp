@@ -305,7 +305,7 @@ TBytes TISCUtils::NewString(const std::string& AText, int AMaxLength) {
 // The quantity is whole pieces, or thousandths with the flags 03; exactly
 // one piece has the flags 80. The unit price is in kopecks, sign and
 // magnitude (bit 31: negative).
-TBytes TISCUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+TBytes TISCUtils::NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                           std::uint8_t ATax, double& AFixxDiscount) {
   if (!std::isfinite(ACount) || !std::isfinite(APrice))
     throw EIntException::CreateArg(TIntErr::e324IncorrectValue,

@@ -72,7 +72,7 @@ class TISCUtils {
   // positive, a mark-up when negative, 0 when they agree. A quantity the three bytes cannot
   // hold is a conversion error (std::range_error); one not above 0 is e324
   // "cnt"; a unit price beyond the four bytes is e325 "price".
-  static TBytes NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+  static TBytes NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                         std::uint8_t ATax, double& AFixxDiscount);
   // A discount (positive) or mark-up (negative) on the last item (command 35).
   static TBytes NewDiscount(double ADiscount);

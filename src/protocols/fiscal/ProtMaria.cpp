@@ -235,7 +235,7 @@ constexpr TFieldLayout CSaleRecord[] = {
 };
 }  // namespace
 
-std::string TMariaUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+std::string TMariaUtils::NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                                  double ADiscount, std::uint8_t ATax) {
   // Fields are checked in this order, so the error names the first bad one.
   const std::string price = TFixedField::ScaledDigits("price", APrice, TMoney::CPennyDigits, 9);

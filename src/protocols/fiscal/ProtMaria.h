@@ -36,7 +36,7 @@ class TMariaUtils {
   static bool IsError(const std::string& AResult, std::string& AErrorMsg);
   static std::string PrepareText(const std::string& AText, int AMaxLength);
   static std::vector<std::string> ParseHeaderText(const std::string& AText);
-  static std::string NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+  static std::string NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                              double ADiscount, std::uint8_t ATax);
   // The parameters of CAIO after its letter, and of COMP (pay rows of an
   // unknown type are left to the task, which refuses them).

@@ -735,9 +735,11 @@ std::optional<TReceiptLimits> TProtUnisFP::ReceiptLimits() const {
   TReceiptLimits l;
   l.Line = TReceiptLimits::TLine::UnitPrice;
   l.LineRounding = TMoney::TRounding::HalfUp;
+  l.MinPricePenny = 1;  // the printer sells nothing at 0.00
   l.MaxPricePenny = 0x7FFFFFFF;
   l.MaxCountMilli = 0x7FFFFFFF;
   l.MaxSumPenny = TUnisFP::T5Bytes::CMaxPenny;
+  l.MaxArticle = TUnisFP::CMaxCode;
   return l;
 }
 
