@@ -419,7 +419,7 @@ TEST_F(ICSDriverTest, RefusedBeforeAnythingIsSent) {
   payType.Receipt.Pays[0].PType = 11;
   const Case cases[] = {
       {pwd, "Incorrect value \"CashierPassword\": \"****\"(0..65535)"},
-      {negative, "Device error: Negative payment amount"},
+      {negative, "Incorrect value \"pays #2/2: sum\": \"-1\"(0 or more)"},
       {cash, "Limit exceeded \"sum\"(0..2147483647)"},
       {payType, "Unknown payment type code for PayType: 11(not in [0..10])"},
   };
@@ -435,7 +435,12 @@ TEST_F(ICSDriverTest, RefusedBeforeAnythingIsSent) {
   TFisTavTask qty = Receipt(1);
   qty.Receipt.Rows[0].Cnt = 2e7;
   TProtICS drv(*Box, Task(), *Dev, Finish);
-  EXPECT_THROW(drv.TaskFIS_Start(qty), std::range_error);  // the executor answers it
+  try {
+    drv.TaskFIS_Start(qty);
+    ADD_FAILURE() << "a quantity of 2e7 went on";
+  } catch (const EIntException& e) {
+    EXPECT_STREQ(e.what(), "Limit exceeded \"rows #1/1: cnt\"(0.001..16777215)");
+  }
   EXPECT_TRUE(Recorder.All().empty());
   EXPECT_EQ(Log("info LIKE '%70000%'"), "0");
 }

@@ -270,7 +270,7 @@ TEST_F(MariaDriverTest, RefusesBeforeSendingAndKeepsThePasswordOut) {
     try {
       drv.TaskFIS_Start(t);
     } catch (const EIntException& e) {
-      EXPECT_STREQ(e.what(), "Limit exceeded \"price\"(0..999999999)");
+      EXPECT_STREQ(e.what(), "Incorrect value \"rows #2/2: price\": \"-10\"(0 or more)");
     }
     EXPECT_TRUE(Recorder.All().empty());
     EXPECT_TRUE(Register.Commands().empty());

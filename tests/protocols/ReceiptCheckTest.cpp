@@ -70,7 +70,10 @@ void RunTable() {
       {"1.005 x 3 paid 3.02", Receipt({{1.005, 3}}, {{C, 3.02}}), "",
        "324:Incorrect value \"rows #1/1: price x cnt\": \"1.005 x 3\"(the device prints 3.00 for a row worth 3.02: "
        "give the price to the kopeck)"},
-      {"price 0.005 is a row of 0.00", Receipt({{0.005, 1}}, {{C, 0}}), "", ""},
+      {"price 0.005 comes to 0.00", Receipt({{0.005, 1}}, {{C, 0}}),
+       "324:Incorrect value \"rows #1/1: price\": \"0.005\"(comes to 0.00)",
+       "324:Incorrect value \"rows #1/1: price\": \"0.005\"(comes to 0.00)"},
+      {"price 0: a free row", Receipt({{0, 1}, {1, 1}}, {{C, 1}}), "", ""},
       {"quantities 0.001 and 999.999", Receipt({{19.99, 0.001}, {1, 999.999}}, {{C, 1000.02}}), "", ""},
       {"a discount and a mark-up", Receipt({{10, 1, 1.5}, {5, 2, -1}}, {{B, 19.5}}), "", ""},
       {"a discount above the row", Receipt({{1, 1, 2}}, {{C, 0}}),

@@ -575,6 +575,7 @@ TEST_F(UnisDriverTest, RefusedBeforeAnythingIsSent) {
   auto withRow = [](TFisReceiptRow ARow) {
     TFisTavTask t = Sale(0);
     t.Receipt.Rows = {TFisReceiptRow{1, "ok", 1, 1, 0, 0, ""}, ARow};
+    t.Receipt.Pays = {{paycode::Cash, 2}};
     return t;
   };
   TFisTavTask badCashier = Fiscal(fistask::ReportZ);
@@ -591,8 +592,10 @@ TEST_F(UnisDriverTest, RefusedBeforeAnythingIsSent) {
       {badCashier, "324:Incorrect value \"casher\": \"32\"(0..31)"},
       {badPwd, "324:Incorrect value \"cpwd\": \"****\"(0..999999999)"},
       {withRow(TFisReceiptRow{2, "x", 1, 1, 0, 6, ""}), "324:Incorrect value \"TaxGrp\": \"6\"(0..5)"},
-      {withRow(TFisReceiptRow{2, "x", -1, 1, 0, 1, ""}), "324:Incorrect value \"Cnt\": \"-1\"(0..2147483.647)"},
-      {withRow(TFisReceiptRow{2, "x", 1, 1, 2e10, 1, ""}), "conversion:[T5Bytes] Max alloyed sum: 20000000000(10995116277.75)"},
+      // money first, as on every device
+      {withRow(TFisReceiptRow{2, "x", -1, 1, 0, 1, ""}), "324:Incorrect value \"rows #2/2: cnt\": \"-1\"(above 0)"},
+      {withRow(TFisReceiptRow{2, "x", 1, 1, 2e10, 1, ""}),
+       "324:Incorrect value \"rows #2/2: disc\": \"20000000000\"(at most the row's 1.00)"},
       {badPay, "324:Incorrect value \"PayCode\": \"3\"(0..2)"},
       {unknownPay, "323:Unknown payment type code for PayType: 97(not in [0..10])"},
       {hugeCash, "conversion:[T5Bytes] Max alloyed sum: 20000000000(10995116277.75)"},

@@ -74,15 +74,19 @@ int TDevProt::ParseCodePage(const std::string& AText) {
 
 // ---------------------------------------------------------------- task lifecycle
 
+void TDevProt::TaskFIS_CheckReceipt(const TFisTavTask& ATask) {
+  if (ATask.FisTaskType != fistask::Receipt && ATask.FisTaskType != fistask::BackReceipt) return;
+  const auto limits = ReceiptLimits();
+  if (!limits) return;
+  TReceiptCheck::Check(ATask.Receipt, *limits);
+  // A sale on a device that numbers its own articles sends none of the packet's.
+  if (ATask.FisTaskType == fistask::BackReceipt || !TaskFIS_NeedAutoGenCodes())
+    TReceiptCheck::CheckArticles(ATask.Receipt, *limits);
+}
+
 void TDevProt::TaskFIS_Start(const TFisTavTask& ATask) {
   // Before the port opens: the same receipt is refused alike on every device.
-  if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt)
-    if (const auto limits = ReceiptLimits()) {
-      TReceiptCheck::Check(ATask.Receipt, *limits);
-      // A sale on a device that numbers its own articles sends none of the packet's.
-      if (ATask.FisTaskType == fistask::BackReceipt || !TaskFIS_NeedAutoGenCodes())
-        TReceiptCheck::CheckArticles(ATask.Receipt, *limits);
-    }
+  TaskFIS_CheckReceipt(ATask);
   mFIS_Task = ATask;
   mTaskType = TTaskType::FIS;
   Connection_Init();

@@ -116,8 +116,12 @@ class TDevProt {
   static int ParseCodePage(const std::string& AText);
 
   // ---- the four ways a task starts; each opens the connection and runs it.
-  // A sale or return is checked first (TReceiptCheck with ReceiptLimits).
+  // A sale or return is checked first (TaskFIS_CheckReceipt).
   virtual void TaskFIS_Start(const TFisTavTask& ATask);
+  // The shared check of a sale or return against ReceiptLimits (TReceiptCheck),
+  // before anything else: a driver with checks of its own calls it first, so
+  // that the same receipt gets the same refusal on every device.
+  void TaskFIS_CheckReceipt(const TFisTavTask& ATask);
   virtual void TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount);
   virtual void TaskPAY_Start(const TPayTavTask& ATask);
   virtual void TaskWEIGHT_Start(std::int32_t ATask);

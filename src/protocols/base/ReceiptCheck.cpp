@@ -40,9 +40,15 @@ std::int64_t TReceiptCheck::DeviceLine(const TFisReceiptRow& ARow, const TReceip
   return TMoney::RowPenny(ARow.Price, ARow.Cnt);
 }
 
+std::int64_t TReceiptCheck::DiscountPenny(const TFisReceiptRow& ARow, const TReceiptLimits& ALimits) {
+  const std::int64_t disc = TMoney::ToPenny(ARow.Disc, "disc");
+  if (!ALimits.CorrectsLines) return disc;
+  return disc + DeviceLine(ARow, ALimits) - TMoney::RowPenny(ARow.Price, ARow.Cnt);
+}
+
 TReceiptCheck::TTotals TReceiptCheck::Totals(const TFisReceipt& AReceipt, const TReceiptLimits& ALimits) {
   TTotals t;
-  for (const auto& r : AReceipt.Rows) t.Total += DeviceLine(r, ALimits) - TMoney::ToPenny(r.Disc, "disc");
+  for (const auto& r : AReceipt.Rows) t.Total += DeviceLine(r, ALimits) - DiscountPenny(r, ALimits);
   for (const auto& p : AReceipt.Pays) {
     const std::int64_t sum = TMoney::ToPenny(p.Sum);
     t.Paid += sum;
@@ -64,13 +70,16 @@ void TReceiptCheck::Check(const TFisReceipt& R, const TReceiptLimits& L) {
     if (milli > L.MaxCountMilli) Beyond(cntField, 1, L.MaxCountMilli, TMoney::CQuantityDigits);
     const std::int64_t price = TMoney::ToPenny(r.Price, priceField);
     if (price < 0) Incorrect(priceField, TMoney::Text(r.Price), "0 or more");
+    // A price written above 0 that comes to 0.00 sells nothing: refused as
+    // everywhere, not printed as a free row on one device and refused on another.
+    if (price == 0 && r.Price > 0) Incorrect(priceField, TMoney::Text(r.Price), "comes to 0.00");
     if (price < L.MinPricePenny || price > L.MaxPricePenny)
       Beyond(priceField, L.MinPricePenny, L.MaxPricePenny, TMoney::CPennyDigits);
     const std::int64_t disc = TMoney::ToPenny(r.Disc, discField);
     const std::int64_t exact = TMoney::RowPenny(r.Price, r.Cnt, RowField(i, rows, "price x cnt"));
     if (exact > L.MaxSumPenny) Beyond(RowField(i, rows, "price x cnt"), 0, L.MaxSumPenny, TMoney::CPennyDigits);
     const std::int64_t line = DeviceLine(r, L);
-    if (line != exact)
+    if (line != exact && !L.CorrectsLines)
       Incorrect(RowField(i, rows, "price x cnt"), TMoney::Text(r.Price) + " x " + TMoney::Text(r.Cnt),
                 "the device prints " + Money(line) + " for a row worth " + Money(exact) +
                     ": give the price to the kopeck");

@@ -25,6 +25,9 @@ struct TReceiptLimits {
   };
   TLine Line = TLine::RowAmount;
   TMoney::TRounding LineRounding = TMoney::TRounding::HalfUp;
+  // The driver corrects the device's line to the row's amount with the row's
+  // discount or mark-up (DiscountPenny), so every row prints its own amount.
+  bool CorrectsLines = false;
 
   std::int64_t MinPricePenny = 0;
   std::int64_t MaxPricePenny = 9'999'999'999;  // 99 999 999.99
@@ -64,6 +67,10 @@ class TReceiptCheck {
   static TTotals Totals(const TFisReceipt& AReceipt, const TReceiptLimits& ALimits);
   // A row's amount as the device computes it, before its discount.
   static std::int64_t DeviceLine(const TFisReceiptRow& ARow, const TReceiptLimits& ALimits);
+  // The discount (positive) or mark-up (negative) a driver sends with a row:
+  // the row's own, and where the driver corrects lines, the difference of
+  // the device's line to price x quantity as written.
+  static std::int64_t DiscountPenny(const TFisReceiptRow& ARow, const TReceiptLimits& ALimits);
 };
 
 }  // namespace tavrix

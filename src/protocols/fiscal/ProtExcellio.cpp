@@ -328,6 +328,7 @@ TProtExcellio::TProtExcellio(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
 }
 
 void TProtExcellio::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt) {
     for (const auto& row : ATask.Receipt.Rows) CheckTaxGrp(row.TaxGrp);
     // A pay code that would put a control byte into the payment command is
@@ -400,7 +401,8 @@ void TProtExcellio::CheckStatus() {
 
 void TProtExcellio::SellRow(const TFisReceiptRow& R) {
   SARA(cmd::DefineItem, TExcellioUtils::ItemDefinition(R.Code, R.TaxGrp, R.Name, FVersion));
-  SARA(cmd::SellItem, TExcellioUtils::ItemSale(R.Code, R.Cnt, R.Price, R.Disc));
+  const std::int64_t discount = TReceiptCheck::DiscountPenny(R, TExcellioUtils::Limits());
+  SARA(cmd::SellItem, TExcellioUtils::ItemSale(R.Code, R.Cnt, R.Price, static_cast<double>(discount) / 100));
 }
 
 std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
@@ -488,11 +490,12 @@ std::optional<TJson> TProtExcellio::TaskFIS_SpecCommand(const std::string&, cons
   return std::nullopt;
 }
 
-std::optional<TReceiptLimits> TProtExcellio::ReceiptLimits() const {
-  // The printer sells at the unit price in kopecks and rounds the line a
-  // half up.
+std::optional<TReceiptLimits> TProtExcellio::ReceiptLimits() const { return TExcellioUtils::Limits(); }
+
+TReceiptLimits TExcellioUtils::Limits() {
   TReceiptLimits l;
   l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.CorrectsLines = true;
   l.LineRounding = TMoney::TRounding::HalfUp;
   l.MaxPricePenny = 999'999'999;
   l.MaxCountMilli = 999'999'999;

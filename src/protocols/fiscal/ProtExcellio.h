@@ -109,6 +109,10 @@ class TExcellioUtils {
   // negative setting -k stands for (k - 1). A code 0..10 would put a control
   // byte into the frame (code 0 a NUL): e324 naming the pay type.
   static std::uint8_t PayModeChar(std::int32_t ACheckedCode);
+  // What the printer holds and how it computes a line: the unit price in
+  // kopecks times the quantity, a half up; the driver corrects each line to
+  // the row's amount with the row's discount.
+  static TReceiptLimits Limits();
 };
 
 class TProtExcellio : public TDevProtOf<TProtExcellio> {

@@ -148,9 +148,9 @@ TJson TGeraHTTPUtils::ReceiptBody(const TFisReceipt& R, bool AIsBack, const std:
     s["qty"] = Qty(row.Cnt);
     s["tax"] = std::to_string(row.TaxGrp);
     items.push_back(TJson{{"S", std::move(s)}});
-    if (TMoney::ToPenny(row.Disc, "disc") != 0) {
+    if (const std::int64_t disc = TReceiptCheck::DiscountPenny(row, Limits())) {
       TJson d = TJson::object();
-      d["sum"] = Num(Negated(row.Disc));
+      d["sum"] = TMoney::ShortText(-disc, TMoney::CPennyDigits);
       d["tax"] = std::to_string(row.TaxGrp);
       items.push_back(TJson{{"D", std::move(d)}});
     }
@@ -307,12 +307,13 @@ std::optional<TJson> TProtGeraHTTP::TaskFIS_DayReport(const std::string& Casher,
   return GetRequest(Casher, Pwd, TGeraHTTPUtils::ReportQuery(isZ), TGeraHTTPUtils::CReportPath);
 }
 
-std::optional<TReceiptLimits> TProtGeraHTTP::ReceiptLimits() const {
-  // The register multiplies the price in kopecks by the quantity and rounds
-  // a half up.
+std::optional<TReceiptLimits> TProtGeraHTTP::ReceiptLimits() const { return TGeraHTTPUtils::Limits(); }
+
+TReceiptLimits TGeraHTTPUtils::Limits() {
   TReceiptLimits l;
   l.Line = TReceiptLimits::TLine::UnitPrice;
   l.LineRounding = TMoney::TRounding::HalfUp;
+  l.CorrectsLines = true;
   return l;
 }
 

@@ -36,6 +36,10 @@ class TGeraHTTPUtils {
   // An amount in kopecks as the register reads it, shortest, "." always:
   // "12.5", "0.12" for 0.125.
   static std::string Num(double AValue);
+  // What the register holds and how it computes a line: the price in
+  // kopecks times the quantity, a half up; each line is corrected to the
+  // row's amount with the row's discount ("D").
+  static TReceiptLimits Limits();
   // A quantity in thousandths, shortest: "1", "0.5", "0.125".
   static std::string Qty(double ACount);
   // The body of a sale or return; APayCodes holds the register's code of

@@ -441,6 +441,7 @@ TFisReceipt TProtICS::ZeroReceipt() {
 }
 
 void TProtICS::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   const auto checkReceipt = [&](const TFisReceipt& R) {
     TISCUtils::CashierSignIn(ATask.Casher, ATask.CPwd);
     for (const auto& row : R.Rows) {

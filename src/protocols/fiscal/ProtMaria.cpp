@@ -409,6 +409,7 @@ void TProtMaria::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
 }
 
 void TProtMaria::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   TMariaUtils::CheckFields(ATask);
   TDevProt::TaskFIS_Start(ATask);
 }

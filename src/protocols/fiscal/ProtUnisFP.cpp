@@ -537,7 +537,8 @@ void TProtUnisFP::CheckTask(const TFisTavTask& T) {
       for (const auto& row : T.Receipt.Rows) {
         TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt));
         TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt);
-        if (row.Disc != 0) TUnisFP::NewDisc(row.Disc);
+        if (const std::int64_t d = TReceiptCheck::DiscountPenny(row, TUnisFP::Limits()))
+          TUnisFP::NewDisc(static_cast<double>(d) / 100);
       }
       for (const auto& p : T.Receipt.Pays) TUnisFP::NewPay(TaskFIS_PayTypeCode(p.PType), p.Sum);
       break;
@@ -555,6 +556,7 @@ void TProtUnisFP::CheckTask(const TFisTavTask& T) {
 }
 
 void TProtUnisFP::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   CheckTask(ATask);
   TDevProt::TaskFIS_Start(ATask);
 }
@@ -640,7 +642,8 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
       // the article as it is sold now, then the sale of that very article
       SendAndReadAnswer("30", TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt)));
       SendAndReadAnswer("O1", TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt));
-      if (row.Disc != 0) SendAndReadAnswer("O3", TUnisFP::NewDisc(row.Disc));
+      if (const std::int64_t d = TReceiptCheck::DiscountPenny(row, TUnisFP::Limits()))
+        SendAndReadAnswer("O3", TUnisFP::NewDisc(static_cast<double>(d) / 100));
       if (!row.Txt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(row.Txt, 1));
     }
     if (!R.BtmTxt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(R.BtmTxt, 1));
@@ -729,12 +732,13 @@ std::optional<TJson> TProtUnisFP::TaskFIS_SpecCommand(const std::string&, const 
   return std::nullopt;
 }
 
-std::optional<TReceiptLimits> TProtUnisFP::ReceiptLimits() const {
-  // The printer sells a programmed article at its price in kopecks and
-  // rounds the line a half up; four bytes of price and quantity, five of sums.
+std::optional<TReceiptLimits> TProtUnisFP::ReceiptLimits() const { return TUnisFP::Limits(); }
+
+TReceiptLimits TUnisFP::Limits() {
   TReceiptLimits l;
   l.Line = TReceiptLimits::TLine::UnitPrice;
   l.LineRounding = TMoney::TRounding::HalfUp;
+  l.CorrectsLines = true;
   l.MinPricePenny = 1;  // the printer sells nothing at 0.00
   l.MaxPricePenny = 0x7FFFFFFF;
   l.MaxCountMilli = 0x7FFFFFFF;

@@ -102,6 +102,10 @@ class TUnisFP {
   static TBytes NewGoods(std::int64_t ACode, const std::string& AName, std::int64_t ATaxGrp, bool AIsWeight);
   static TBytes NewItem(std::int64_t ACode, std::int64_t APrice, double ACount);
   static TBytes NewDisc(double ASumGr);
+  // What the printer holds and how it computes a line: the quantity in
+  // thousandths times the price in kopecks, a half up; the driver corrects
+  // each line to the row's amount with the row's discount ("O3").
+  static TReceiptLimits Limits();
   static TBytes NewPay(std::int64_t APayCode, double ASumGr);
   static TBytes NewCash(bool AIn, double ASumGr, std::int64_t APayCode);
   static TBytes NewComment(const std::string& AText, std::uint8_t AType);
