@@ -13,11 +13,13 @@
 #include "../tasks/LocaleGuard.h"
 #include "DriverFixture.h"
 #include "protocols/fiscal/ProtExcellio.h"
+#include "protocols/fiscal/ProtGeraHTTP.h"
 #include "protocols/fiscal/ProtICS.h"
 #include "protocols/fiscal/ProtMaria.h"
 #include "protocols/fiscal/ProtUnisFP.h"
 #include "storage/Catalog.h"
 #include "tools/sim/ExcellioSim.h"
+#include "tools/sim/GeraHttpSim.h"
 #include "tools/sim/ICSSim.h"
 #include "tools/sim/MariaSim.h"
 #include "tools/sim/SimCore.h"
@@ -46,6 +48,20 @@ class MoneyConformanceTest : public test::DriverTest {
     sim::TRecorder recorder;
     sim::TPtyServer pty(device, recorder);
     auto dev = Device(catalog::IntfCOM, pty.PeerPath());
+    return Run<TDriver>(*dev, ACasher, APwd, std::move(AReceipt), [&] { return AView(device); });
+  }
+  // The register on its web interface.
+  std::string RunGera(TFisReceipt AReceipt) {
+    sim::TGeraHttpSim device;
+    device.AddCashier("Ірина", "1111");
+    sim::THttpServer server(device.Handler());
+    auto dev = Device(catalog::IntfEthernet, "127.0.0.1:" + std::to_string(server.Port()), "Ethernet");
+    return Run<TProtGeraHTTP>(*dev, "Ірина", "1111", std::move(AReceipt), [&] { return device.LastPrinted(); });
+  }
+  template <class TDriver>
+  std::string Run(TADevInfo& ADev, const char* ACasher, const char* APwd, TFisReceipt AReceipt,
+                  const std::function<sim::TPrintedReceipt()>& AView) {
+    auto* dev = &ADev;
     TFisTavTask t;
     t.FisTaskType = fistask::Receipt;
     t.Casher = ACasher;
@@ -59,7 +75,7 @@ class MoneyConformanceTest : public test::DriverTest {
       return std::to_string(e.Code()) + ":" + e.what();
     }
     if (finish.Error) return std::to_string(finish.Error->Code()) + ":" + finish.Error->what();
-    return View(AView(device));
+    return View(AView());
   }
 
   struct TDriverColumn {
@@ -86,6 +102,7 @@ class MoneyConformanceTest : public test::DriverTest {
              return all.empty() ? sim::TPrintedReceipt{} : all.back().Printed();
            });
          }},
+        {"Gera", [](MoneyConformanceTest& T, const TFisReceipt& R) { return T.RunGera(R); }},
         {"Unis",
          [](MoneyConformanceTest& T, const TFisReceipt& R) {
            return T.Run<TProtUnisFP, sim::TUnisPrinterSim>("1", "1234", R,
