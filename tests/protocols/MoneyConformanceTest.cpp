@@ -12,12 +12,14 @@
 
 #include "../tasks/LocaleGuard.h"
 #include "DriverFixture.h"
+#include "protocols/fiscal/ProtBBVWeb.h"
 #include "protocols/fiscal/ProtExcellio.h"
 #include "protocols/fiscal/ProtGeraHTTP.h"
 #include "protocols/fiscal/ProtICS.h"
 #include "protocols/fiscal/ProtMaria.h"
 #include "protocols/fiscal/ProtUnisFP.h"
 #include "storage/Catalog.h"
+#include "tools/sim/BBVSim.h"
 #include "tools/sim/ExcellioSim.h"
 #include "tools/sim/GeraHttpSim.h"
 #include "tools/sim/ICSSim.h"
@@ -58,11 +60,21 @@ class MoneyConformanceTest : public test::DriverTest {
     auto dev = Device(catalog::IntfEthernet, "127.0.0.1:" + std::to_string(server.Port()), "Ethernet");
     return Run<TProtGeraHTTP>(*dev, "Ірина", "1111", std::move(AReceipt), [&] { return device.LastPrinted(); });
   }
+  // The cloud register service; its account is the packet's fiscal id.
+  std::string RunBBV(TFisReceipt AReceipt) {
+    sim::TBBVCloudSim service;
+    service.AddUser("anna", "s3cret-pw", "ACC-1");
+    sim::THttpServer server(service.Handler());
+    auto dev = Device(catalog::IntfWeb, "http://127.0.0.1:" + std::to_string(server.Port()), "Web");
+    return Run<TProtBBVweb>(*dev, "anna", "s3cret-pw", std::move(AReceipt), [&] { return service.LastPrinted(); },
+                            "ACC-1");
+  }
   template <class TDriver>
   std::string Run(TADevInfo& ADev, const char* ACasher, const char* APwd, TFisReceipt AReceipt,
-                  const std::function<sim::TPrintedReceipt()>& AView) {
+                  const std::function<sim::TPrintedReceipt()>& AView, const char* AFisID = "") {
     auto* dev = &ADev;
     TFisTavTask t;
+    t.FisID = AFisID;
     t.FisTaskType = fistask::Receipt;
     t.Casher = ACasher;
     t.CPwd = APwd;
@@ -81,6 +93,8 @@ class MoneyConformanceTest : public test::DriverTest {
   struct TDriverColumn {
     const char* Name;
     std::function<std::string(MoneyConformanceTest&, const TFisReceipt&)> Run;
+    // A document that carries no change: cash beyond the total is refused.
+    bool NoChange = false;
   };
 
   static std::vector<TDriverColumn> Drivers() {
@@ -103,6 +117,7 @@ class MoneyConformanceTest : public test::DriverTest {
            });
          }},
         {"Gera", [](MoneyConformanceTest& T, const TFisReceipt& R) { return T.RunGera(R); }},
+        {"BBV", [](MoneyConformanceTest& T, const TFisReceipt& R) { return T.RunBBV(R); }, true},
         {"Unis",
          [](MoneyConformanceTest& T, const TFisReceipt& R) {
            return T.Run<TProtUnisFP, sim::TUnisPrinterSim>("1", "1234", R,
@@ -121,6 +136,7 @@ class MoneyConformanceTest : public test::DriverTest {
     std::vector<TFisPayRow> Pays;
     const char* Expected;  // the printed view, or the refusal
     std::string HdTxt = "";
+    const char* NoChange = nullptr;  // where the document carries no change, when that differs
   };
 
   static TFisReceipt Receipt(const TCase& ACase) {
@@ -155,17 +171,19 @@ class MoneyConformanceTest : public test::DriverTest {
         {"long texts", {{12.5, 2, 0, longName}}, {{C, 25}}, "rows 25.00; total 25.00; paid 25.00; change 0.00",
          longHeader},
         {"pays exact, split", {{12.5, 2}}, {{B, 20}, {C, 5}}, "rows 25.00; total 25.00; paid 25.00; change 0.00"},
-        {"cash over: change", {{12.5, 2}}, {{B, 20}, {C, 10}}, "rows 25.00; total 25.00; paid 30.00; change 5.00"},
+        {"cash over: change", {{12.5, 2}}, {{B, 20}, {C, 10}}, "rows 25.00; total 25.00; paid 30.00; change 5.00", "",
+         "324:Incorrect value \"pays\": \"30.00\"(more than the receipt's total 25.00)"},
         {"pays short", {{1, 1}}, {{C, 0.5}}, "324:Incorrect value \"pays\": \"0.50\"(short of the receipt's total 1.00)"},
         {"no pays", {{1, 1}}, {}, "324:Incorrect value \"pays\": \"\"(a receipt of 1.00 needs its pays)"},
         {"card over the total", {{1, 1}}, {{B, 2}},
-         "324:Incorrect value \"pays\": \"2.00\"(more than the receipt's total 1.00 beyond the cash given)"},
+         "324:Incorrect value \"pays\": \"2.00\"(more than the receipt's total 1.00)"},
         {"price 0.005", {{0.005, 1}, {1, 1}}, {{C, 1}},
          "324:Incorrect value \"rows #1/2: price\": \"0.005\"(comes to 0.00)"},
         {"quantity 0", {{1, 0}}, {{C, 0}}, "324:Incorrect value \"rows #1/1: cnt\": \"0\"(above 0)"},
     };
     for (const auto& d : Drivers())
-      for (const auto& c : cases) EXPECT_EQ(d.Run(*this, Receipt(c)), c.Expected) << d.Name << ": " << c.Name;
+      for (const auto& c : cases)
+        EXPECT_EQ(d.Run(*this, Receipt(c)), d.NoChange && c.NoChange ? c.NoChange : c.Expected) << d.Name << ": " << c.Name;
   }
 };
 

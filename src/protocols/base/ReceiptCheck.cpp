@@ -108,8 +108,7 @@ void TReceiptCheck::Check(const TFisReceipt& R, const TReceiptLimits& L) {
   // Only cash is given back: what is paid otherwise may not exceed the total.
   const std::int64_t change = paid - total;
   if (change > 0 && (!L.CashChange || change > cash))
-    Incorrect("pays", Money(paid), "more than the receipt's total " + Money(total) +
-                                       (L.CashChange ? " beyond the cash given" : ""));
+    Incorrect("pays", Money(paid), "more than the receipt's total " + Money(total));
 }
 
 }  // namespace tavrix

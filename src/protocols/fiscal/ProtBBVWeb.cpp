@@ -243,10 +243,12 @@ std::optional<TJson> TProtBBVweb::TaskFIS_0receipt(const std::string& Casher, co
 }
 
 std::optional<TReceiptLimits> TProtBBVweb::ReceiptLimits() const {
-  // Each position carries its amount; pay type 0 is cash.
+  // Each position carries its amount; pay type 0 is cash. The pays are the
+  // receipt's total: the service takes no change.
   TReceiptLimits l;
   l.Line = TReceiptLimits::TLine::RowAmount;
   l.CashPayType = 0;
+  l.CashChange = false;
   return l;
 }
 
