@@ -57,6 +57,11 @@ class TMoney {
   static std::int64_t LinePenny(std::int64_t APricePenny, std::int64_t ACountMilli,
                                 TRounding ARounding = TRounding::HalfEven);
 
+  // Kopecks and thousandths back as the number a packet or a JSON body
+  // carries (1250 -> 12.5): the nearest double, which reads back as written.
+  static double FromPenny(std::int64_t APenny) { return static_cast<double>(APenny) / 100; }
+  static double FromThousandths(std::int64_t AMilli) { return static_cast<double>(AMilli) / 1000; }
+
   // AUnits / 10^ADigits with all ADigits fraction digits: (1250, 2) -> "12.50",
   // (-5, 2) -> "-0.05", (7, 0) -> "7".
   static std::string FixedText(std::int64_t AUnits, int ADigits);

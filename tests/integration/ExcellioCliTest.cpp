@@ -106,6 +106,25 @@ TEST_F(ExcellioCliTest, ReportsCashCopyZeroReceiptAndCancel) {
   EXPECT_FALSE(Printer.ReceiptOpen());
 }
 
+// The users of these printers run Ukrainian regional settings: amounts still
+// go out with ".", and the printer takes a receipt and a cash-in.
+TEST_F(ExcellioCliTest, AmountsUnderAUkrainianLocale) {
+  setenv("LC_ALL", "uk_UA.UTF-8", 1);
+  TOutcome o = Task(Fiscal(1, R"(,"receipt":{"sum":6.75,"rows":[{"code":5,"name":"Хліб","cnt":0.5,"price":12.5,)"
+                              R"("disc":-0.5,"taxgrp":1}],"pays":[{"type":99,"sum":10}]})"));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  const auto texts = TextsFrom(0);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "1*0.5#12.5;-0.5"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "\tP10"), texts.end());
+  const auto printed = Printer.LastPrinted();
+  EXPECT_EQ(printed.Total, 675);
+  EXPECT_EQ(printed.Change, 325);
+  const size_t before = Printer.Commands().size();
+  o = Task(Fiscal(3, R"(,"cash":{"type":99,"sum":1.5})"));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  EXPECT_EQ(TextsFrom(before).back(), "1.5");
+}
+
 TEST_F(ExcellioCliTest, SaleAndReturnReceipts) {
   const std::string receipt =
       R"(,"receipt":{"sum":73.5,"hdtxt":"Магазин «Світанок»","btmtxt":"Дякуємо!","rows":[)"

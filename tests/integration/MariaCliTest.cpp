@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -145,16 +146,19 @@ TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
 // Amounts the register's fields cannot hold are refused naming the field,
 // before a single command reaches the register.
 TEST_F(MariaCliTest, ValuesTheRegisterCannotHoldAreRefusedBeforeSending) {
-  const std::pair<std::string, std::string> cases[] = {
+  // the receipt check every fiscal device shares names the row and the device's range
+  const std::tuple<std::string, int, std::string> cases[] = {
       {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1,"price":-10,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
-       "Limit exceeded \"price\"(0..999999999)"},
+       324, "Incorrect value \"rows #1/1: price\": \"-10\"(0 or more)"},
       {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1234567,"price":0.01,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
-       "Limit exceeded \"cnt\"(0..999999)"},
-      {R"(,"receipt":{"sum":1e300,"rows":[],"pays":[]})", "Limit exceeded \"sum\"(0..9999999999)"},
+       325, "Limit exceeded \"rows #1/1: cnt\"(0.001..999999)"},
+      {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1,"price":1e300,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
+       325, "Limit exceeded \"rows #1/1: price\"(0..9999999.99)"},
+      {R"(,"receipt":{"sum":1e300,"rows":[],"pays":[{"type":99,"sum":0}]})", 325, "Limit exceeded \"sum\"(0..9999999.99)"},
   };
-  for (const auto& [body, text] : cases) {
+  for (const auto& [body, res, text] : cases) {
     const TOutcome o = Task(Fiscal(1, body));
-    EXPECT_EQ(o.Answer.Res, 325) << body;
+    EXPECT_EQ(o.Answer.Res, res) << body;
     EXPECT_EQ(o.Answer.ErrorTxt, text);
   }
   const TOutcome cash = Task(Fiscal(3, R"(,"cash":{"type":0,"sum":1e12})"));

@@ -25,6 +25,14 @@ std::string PayField(size_t AIndex, size_t ACount) {
 
 std::string Money(std::int64_t APenny) { return TMoney::PennyText(APenny); }
 
+// A value as written in units of 10^-ADigits; beyond 64 bits is beyond the
+// device's range AMin..AMax too, and said so.
+std::int64_t Units(double AValue, int ADigits, const std::string& AField, std::int64_t AMin, std::int64_t AMax) {
+  std::int64_t v = 0;
+  if (!TMoney::Round(TMoney::Decimal(AValue, AField), ADigits, v)) Beyond(AField, AMin, AMax, ADigits);
+  return v;
+}
+
 }  // namespace
 
 void TReceiptCheck::CheckArticles(const TFisReceipt& R, const TReceiptLimits& L) {
@@ -65,17 +73,18 @@ void TReceiptCheck::Check(const TFisReceipt& R, const TReceiptLimits& L) {
     const std::string cntField = RowField(i, rows, "cnt"), priceField = RowField(i, rows, "price"),
                       discField = RowField(i, rows, "disc");
     // Each value is read as written first: not finite is e324 naming it.
-    const std::int64_t milli = TMoney::ToThousandths(r.Cnt, cntField);
+    const std::int64_t milli = Units(r.Cnt, TMoney::CQuantityDigits, cntField, 1, L.MaxCountMilli);
     if (milli <= 0) Incorrect(cntField, TMoney::Text(r.Cnt), "above 0");
     if (milli > L.MaxCountMilli) Beyond(cntField, 1, L.MaxCountMilli, TMoney::CQuantityDigits);
-    const std::int64_t price = TMoney::ToPenny(r.Price, priceField);
+    const std::int64_t price = Units(r.Price, TMoney::CPennyDigits, priceField, L.MinPricePenny, L.MaxPricePenny);
     if (price < 0) Incorrect(priceField, TMoney::Text(r.Price), "0 or more");
     // A price written above 0 that comes to 0.00 sells nothing: refused as
     // everywhere, not printed as a free row on one device and refused on another.
     if (price == 0 && r.Price > 0) Incorrect(priceField, TMoney::Text(r.Price), "comes to 0.00");
     if (price < L.MinPricePenny || price > L.MaxPricePenny)
       Beyond(priceField, L.MinPricePenny, L.MaxPricePenny, TMoney::CPennyDigits);
-    const std::int64_t disc = TMoney::ToPenny(r.Disc, discField);
+    const std::int64_t disc = Units(r.Disc, TMoney::CPennyDigits, discField, -L.MaxSumPenny, L.MaxSumPenny);
+    if (disc != 0 && !L.Discounts) Incorrect(discField, TMoney::Text(r.Disc), "this device carries no discount");
     const std::int64_t exact = TMoney::RowPenny(r.Price, r.Cnt, RowField(i, rows, "price x cnt"));
     if (exact > L.MaxSumPenny) Beyond(RowField(i, rows, "price x cnt"), 0, L.MaxSumPenny, TMoney::CPennyDigits);
     const std::int64_t line = DeviceLine(r, L);
@@ -93,14 +102,15 @@ void TReceiptCheck::Check(const TFisReceipt& R, const TReceiptLimits& L) {
   std::int64_t paid = 0, cash = 0;
   for (size_t i = 0; i < pays; ++i) {
     const std::string field = PayField(i, pays);
-    const std::int64_t sum = TMoney::ToPenny(R.Pays[i].Sum, field);
+    const std::int64_t sum = Units(R.Pays[i].Sum, TMoney::CPennyDigits, field, 0, L.MaxSumPenny);
     if (sum < 0) Incorrect(field, TMoney::Text(R.Pays[i].Sum), "0 or more");
     if (sum > L.MaxSumPenny) Beyond(field, 0, L.MaxSumPenny, TMoney::CPennyDigits);
     paid += sum;
     if (R.Pays[i].PType == L.CashPayType) cash += sum;
   }
   if (L.PrintsPacketSum) {
-    const std::int64_t sum = TMoney::ToPenny(R.Sum, "sum");
+    const std::int64_t sum = Units(R.Sum, TMoney::CPennyDigits, "sum", 0, L.MaxSumPenny);
+    if (sum < 0 || sum > L.MaxSumPenny) Beyond("sum", 0, L.MaxSumPenny, TMoney::CPennyDigits);
     if (sum != total) Incorrect("sum", TMoney::Text(R.Sum), "the rows come to " + Money(total));
   }
   if (paid < total)

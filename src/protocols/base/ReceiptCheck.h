@@ -40,6 +40,8 @@ struct TReceiptLimits {
   bool PrintsPacketSum = false;
   // The device takes more cash than the total and gives the change.
   bool CashChange = true;
+  // The device carries a row's discount or mark-up.
+  bool Discounts = true;
   // The packet's pay type that is cash ('c', 99, unless the device reads
   // the packet's types as they are); no other pay is given back.
   std::uint8_t CashPayType = 99;

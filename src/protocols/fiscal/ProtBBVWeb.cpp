@@ -16,7 +16,7 @@ namespace {
 const TRegisterProt<TProtBBVweb> CRegBBV{catalog::ProtBBVWeb};
 
 // Pay sums added in hundredths: 0.1 + 0.2 is 0.3, not 0.30000000000000004.
-double Hundredths(std::int64_t APenny) { return static_cast<double>(APenny) / 100.0; }
+double Hundredths(std::int64_t APenny) { return TMoney::FromPenny(APenny); }
 
 int Digits(const std::string& AText, size_t AFrom, size_t ACount) {
   int v = 0;
@@ -49,7 +49,7 @@ TJson TBBVWebUtils::PositionJSON(const TFisReceiptRow& ARow) {
   TJson o = TJson::object();
   o["ean"] = ARow.Code;
   o["change_amount"] = Hundredths(discount);
-  o["count"] = static_cast<double>(TMoney::ToThousandths(ARow.Cnt)) / 1000.0;
+  o["count"] = TMoney::FromThousandths(TMoney::ToThousandths(ARow.Cnt));
   o["raw_amount"] = Hundredths(raw);
   o["amount"] = Hundredths(raw - discount);
   o["operands"] = "0";

@@ -765,6 +765,7 @@ std::optional<TReceiptLimits> TProtEReceipt::ReceiptLimits() const {
   TReceiptLimits l;
   l.Line = TReceiptLimits::TLine::RowAmount;
   l.CashChange = false;
+  l.Discounts = false;  // a row carries its cost only
   return l;
 }
 

@@ -402,7 +402,7 @@ void TProtExcellio::CheckStatus() {
 void TProtExcellio::SellRow(const TFisReceiptRow& R) {
   SARA(cmd::DefineItem, TExcellioUtils::ItemDefinition(R.Code, R.TaxGrp, R.Name, FVersion));
   const std::int64_t discount = TReceiptCheck::DiscountPenny(R, TExcellioUtils::Limits());
-  SARA(cmd::SellItem, TExcellioUtils::ItemSale(R.Code, R.Cnt, R.Price, static_cast<double>(discount) / 100));
+  SARA(cmd::SellItem, TExcellioUtils::ItemSale(R.Code, R.Cnt, R.Price, TMoney::FromPenny(discount)));
 }
 
 std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,

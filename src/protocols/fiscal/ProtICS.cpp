@@ -326,7 +326,7 @@ TBytes TISCUtils::NewSale(std::uint32_t AArtId, const std::string& AName, double
   // a mark-up of 0.04 makes it 1.12.
   const std::int64_t unit = TMoney::ToPenny(APrice, "price");
   const std::int64_t line = TMoney::LinePenny(unit, milli, TMoney::TRounding::HalfUp);
-  AFixxDiscount = static_cast<double>(line - TMoney::RowPenny(APrice, ACount)) / 100;
+  AFixxDiscount = TMoney::FromPenny(line - TMoney::RowPenny(APrice, ACount));
 
   TBytes out;
   PutLE(out, static_cast<std::uint32_t>(qty), 3);

@@ -217,7 +217,7 @@ TBytes TUnisFP::T5Bytes::GrivnaToBytes(double AAmount) {
     throw std::invalid_argument(FormatMsg("[T5Bytes] Min alloyed sum: %s(%s)", {FloatToStr(AAmount), "0"}));
   if (!fits || penny > CMaxPenny)
     throw std::invalid_argument(FormatMsg("[T5Bytes] Max alloyed sum: %s(%s)",
-                                          {FloatToStr(AAmount), FloatToStr(static_cast<double>(CMaxPenny) / 100)}));
+                                          {FloatToStr(AAmount), FloatToStr(TMoney::FromPenny(CMaxPenny))}));
   TBytes out;
   PutLE(out, static_cast<std::uint64_t>(penny), 5);
   return out;
@@ -392,7 +392,7 @@ TBytes TUnisFP::NewGoods(std::int64_t ACode, const std::string& AName, std::int6
 TBytes TUnisFP::NewItem(std::int64_t ACode, std::int64_t APrice, double ACount) {
   CheckRange("Code", ACode, CMaxCode);
   constexpr std::int64_t CMax32 = 0x7FFFFFFF;
-  if (APrice < 0 || APrice > CMax32) Incorrect("Price", FloatToStr(static_cast<double>(APrice) / 100), "0..21474836.47");
+  if (APrice < 0 || APrice > CMax32) Incorrect("Price", FloatToStr(TMoney::FromPenny(APrice)), "0..21474836.47");
   std::int64_t count = 0;
   if (!std::isfinite(ACount) || !TMoney::Round(TMoney::Decimal(ACount), TMoney::CQuantityDigits, count) || count < 0 ||
       count > CMax32)
@@ -468,7 +468,7 @@ std::vector<std::string> TUnisFP::GoodsInfo(const TBytes& AData) {
     const std::uint8_t flags = g[4];
     std::string line = "Code: " + std::to_string(GetLE(g, 0, 4)) + "; Name: " + TCodePages::Decode(name, CCodePage) +
                        "; Tax: " + std::to_string(flags & 0x07) +
-                       "; Price: " + FloatToStr(static_cast<double>(GetLE(g, 6, 4)) / 100) +
+                       "; Price: " + FloatToStr(TMoney::FromPenny(static_cast<std::int64_t>(GetLE(g, 6, 4)))) +
                        "; Quantity: " + std::to_string(GetLE(g, 66, 4));
     if (flags & 0x40) line += "; single sale";
     if (flags & 0x20) line += "; quantity counting off";
@@ -538,7 +538,7 @@ void TProtUnisFP::CheckTask(const TFisTavTask& T) {
         TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt));
         TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt);
         if (const std::int64_t d = TReceiptCheck::DiscountPenny(row, TUnisFP::Limits()))
-          TUnisFP::NewDisc(static_cast<double>(d) / 100);
+          TUnisFP::NewDisc(TMoney::FromPenny(d));
       }
       for (const auto& p : T.Receipt.Pays) TUnisFP::NewPay(TaskFIS_PayTypeCode(p.PType), p.Sum);
       break;
@@ -643,7 +643,7 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
       SendAndReadAnswer("30", TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt)));
       SendAndReadAnswer("O1", TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt));
       if (const std::int64_t d = TReceiptCheck::DiscountPenny(row, TUnisFP::Limits()))
-        SendAndReadAnswer("O3", TUnisFP::NewDisc(static_cast<double>(d) / 100));
+        SendAndReadAnswer("O3", TUnisFP::NewDisc(TMoney::FromPenny(d)));
       if (!row.Txt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(row.Txt, 1));
     }
     if (!R.BtmTxt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(R.BtmTxt, 1));

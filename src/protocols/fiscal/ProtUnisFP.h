@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocols/base/DevProt.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -83,7 +84,7 @@ class TUnisFP {
     static TBytes GrivnaToBytes(double AAmount);
     // Exactly 5 bytes, else std::invalid_argument "The \"T5Bytes\" type should consist of 5 bytes".
     static std::int64_t ToPenny(const TBytes& ABytes);
-    static double ToGrivna(const TBytes& ABytes) { return static_cast<double>(ToPenny(ABytes)) / 100; }
+    static double ToGrivna(const TBytes& ABytes) { return TMoney::FromPenny(ToPenny(ABytes)); }
   };
 
   // ACmd: two letters or empty (a continuation request has none).

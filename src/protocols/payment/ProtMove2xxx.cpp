@@ -104,7 +104,7 @@ TTavTasks::TAnswPay TMove2xxxUtils::Answer(const TItems& AItems) {
   a.RefundId = a.PayId;
   a.CardMask = get("PAN");
   if (const auto amount = AItems.find("AMOUNT"); amount != AItems.end())
-    a.Sum = static_cast<double>(ToInt("AMOUNT", amount->second)) / 100;
+    a.Sum = TMoney::FromPenny(ToInt("AMOUNT", amount->second));
   return a;
 }
 

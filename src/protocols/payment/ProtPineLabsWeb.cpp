@@ -67,7 +67,7 @@ bool TProtPineResponse::IsNeedWait() const {
 
 double TProtPineTransactionData::AmountDouble() const {
   const auto coins = J::StrToInt64(FinalAmountCoins);
-  return coins ? static_cast<double>(*coins) / 100 : 0;
+  return coins ? TMoney::FromPenny(*coins) : 0;
 }
 
 std::int64_t TPineLabsUtils::Coins(double ASum) { return TMoney::ToPenny(ASum); }
