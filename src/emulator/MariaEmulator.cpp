@@ -295,14 +295,10 @@ bool TMariaRegisterLogic::ParseRowReceipt(const std::string& AParams, bool AShor
     if (!field(13, skip) || !number(9, disc, "discount")) return false;
     ARow.Disc = (sign == "-" ? 1.0 : -1.0) * static_cast<double>(disc) / 100;
   }
-  if (article > 0xFFFF) {
-    AError = "article " + std::to_string(article) + " is above 65535";
-    return false;
-  }
   ARow.Name = TrimRight(name);
   ARow.Price = static_cast<double>(price) / 100;
   ARow.Cnt = qty == 0 ? 1 : kind == "1" ? static_cast<double>(qty) : static_cast<double>(qty) / 1000;
-  ARow.Code = static_cast<std::uint16_t>(article);
+  ARow.Code = static_cast<std::uint32_t>(article);  // the device checks its own range
   return true;
 }
 

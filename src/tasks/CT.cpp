@@ -7,6 +7,7 @@
 #include "platform/Clock.h"
 #include "tasks/Format.h"
 #include "tasks/IntException.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -26,10 +27,7 @@ TDateTime TDateTime::Now() {
   return r;
 }
 
-std::int64_t TMoneySumUtils::ToPenny(double ASumm) {
-  // nearbyint follows the default rounding mode: to nearest, ties to even.
-  return static_cast<std::int64_t>(std::nearbyint(ASumm * 100));
-}
+std::int64_t TMoneySumUtils::ToPenny(double ASumm) { return TMoney::ToPenny(ASumm); }
 
 namespace {
 
@@ -52,13 +50,11 @@ std::string TFixedField::Digits(const std::string& AField, std::int64_t AValue, 
   return s;
 }
 
-std::int64_t TFixedField::Scaled(const std::string& AField, double AValue, double AScale, size_t AWidth) {
-  const double v = std::nearbyint(AValue * AScale);
-  if (!std::isfinite(v))
-    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FloatToStr(AValue), "not a finite number"});
-  // Compared as a double first: a value beyond the 64-bit range must not be converted.
-  if (v < 0 || v > static_cast<double>(MaxOf(AWidth))) OutOfRange(AField, AWidth);
-  return static_cast<std::int64_t>(v);
+std::int64_t TFixedField::Scaled(const std::string& AField, double AValue, int ADigits, size_t AWidth) {
+  std::int64_t v = 0;
+  if (!TMoney::Round(TMoney::Decimal(AValue, AField), ADigits, v)) OutOfRange(AField, AWidth);
+  if (v < 0 || v > MaxOf(AWidth)) OutOfRange(AField, AWidth);
+  return v;
 }
 
 }  // namespace tavrix

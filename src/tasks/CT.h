@@ -17,9 +17,10 @@ struct TDateTime {
 
 class TMoneySumUtils {
  public:
-  // Hundredths of the sum, a half going to the even neighbour (12.5 -> 12).
-  // Unchecked: a value out of range gives a meaningless number, so values
-  // that go into a device's fields use TFixedField.
+  // Hundredths of the sum as written, a half going to the even neighbour
+  // (0.125 -> 12, 1.005 -> 100, 0.135 -> 14); TMoney::ToPenny. Not finite
+  // is e324, beyond 64 bits e325; values that go into a device's fields
+  // use TFixedField for the field's width.
   static std::int64_t ToPenny(double ASumm);
 };
 
@@ -32,10 +33,11 @@ class TMoneySumUtils {
 class TFixedField {
  public:
   static std::string Digits(const std::string& AField, std::int64_t AValue, size_t AWidth);
-  // AValue x AScale rounded half to even (ToPenny is the scale 100).
-  static std::int64_t Scaled(const std::string& AField, double AValue, double AScale, size_t AWidth);
-  static std::string ScaledDigits(const std::string& AField, double AValue, double AScale, size_t AWidth) {
-    return Digits(AField, Scaled(AField, AValue, AScale, AWidth), AWidth);
+  // AValue x 10^ADigits as written, rounded once half to even (ToPenny is
+  // ADigits 2, a quantity in thousandths 3); TMoney::Scaled.
+  static std::int64_t Scaled(const std::string& AField, double AValue, int ADigits, size_t AWidth);
+  static std::string ScaledDigits(const std::string& AField, double AValue, int ADigits, size_t AWidth) {
+    return Digits(AField, Scaled(AField, AValue, ADigits, AWidth), AWidth);
   }
   // The largest value of AWidth digits (AWidth up to 18).
   static std::int64_t MaxOf(size_t AWidth);

@@ -224,7 +224,7 @@ std::vector<TFisReceiptRow> TTavTasks::ParseJSON_RRows(const TJson* AArr, const 
 TFisReceiptRow TTavTasks::ParseJSON_Rrow(const TJson& AObj, const std::string& APath) {
   return Level(APath, [&] {
     TFisReceiptRow r;
-    r.Code = static_cast<std::uint16_t>(J::ParseIntRange(AObj, "code", false, 0, 0, 65535));
+    r.Code = static_cast<std::uint32_t>(J::ParseIntRange(AObj, "code", false, 0, 0, CMaxArticle));
     r.Name = J::ParseString(AObj, "name", true);
     r.Cnt = J::ParseDouble(AObj, "cnt", true);
     r.Price = J::ParseDouble(AObj, "price", true);

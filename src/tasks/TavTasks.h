@@ -29,8 +29,12 @@ struct TFisPayRow {
   std::int64_t AsPenny() const { return TMoneySumUtils::ToPenny(Sum); }
 };
 
+// The largest article code a packet row carries; each device checks it
+// against its own range where it sends the packet's code.
+inline constexpr std::uint32_t CMaxArticle = 999'999'999;
+
 struct TFisReceiptRow {
-  std::uint16_t Code = 0;
+  std::uint32_t Code = 0;
   std::string Name;
   double Cnt = 0;
   double Price = 0;

@@ -334,7 +334,9 @@ TEST(MariaRegisterLogicTest, SaleRowsInBothForms) {
       {"two taxes", LongRow("A", "000000100", "000001", '1', "АБ", "000000001"), false, false, "can be only one tax", 0, 0, 0, 0, 0},
       {"price not a number", LongRow("A", "0000001x0", "000001", '1', "А0", "000000001"), false, false, "price is not a number: \"0000001x0\"", 0, 0, 0, 0, 0},
       {"cut short", LongRow("A", "000000100", "000001", '1', "А0", "0000"), false, false, "the row is too short (57 characters)", 0, 0, 0, 0, 0},
-      {"article above a word", LongRow("A", "000000100", "000001", '1', "А0", "000070000"), false, false, "article 70000 is above 65535", 0, 0, 0, 0, 0},
+      // the old software's 6-digit and 9-digit product codes pass through; the device checks its own range
+      {"article above a word", LongRow("A", "000000100", "000001", '1', "А0", "000070000"), false, true, "", 1, 1, 0, 0, 70000},
+      {"article of nine digits", LongRow("A", "000000100", "000001", '1', "А0", "999999999"), false, true, "", 1, 1, 0, 0, 999999999},
       {"short form", "Tea         " "000000000" "000000250" "00002" "1" "0" + shortTaxes + "0012" " ", true, true, "", 2, 2.5, 0, 2, 12},
       {"short form, no tax", "Tea         " "000000000" "000000250" "00002" "1" "0" + std::string(48, '0') + "0012" " ", true, true, "", 2, 2.5, 0, 255, 12},
       {"short form, two taxes", "Tea         " "000000000" "000000250" "00002" "1" "0" "А00000" "Б00000" + std::string(36, '0') + "0012" " ", true, false, "can be only one tax", 0, 0, 0, 0, 0},

@@ -2,13 +2,16 @@
 // the simulated fiscal server over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
 #include "platform/Paths.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
+#include "tasks/Money.h"
 #include "tasks/Utils.h"
 #include "tools/sim/FiscalServerSim.h"
 
@@ -61,7 +64,7 @@ TEST_F(EReceiptCliTest, EveryDocumentGetsItsFiscalNumber) {
       {22, "", "<DOCTYPE>1</DOCTYPE>"},
       {0, "", "<TOTALSUM>0.00</TOTALSUM>"},
       {1,
-       R"(,"receipt":{"sum":100,"rows":[{"code":1,"name":"Кава","cnt":1.5,"price":10,"disc":0,"taxgrp":1}],)"
+       R"(,"receipt":{"sum":100,"rows":[{"code":1,"name":"Кава","cnt":10,"price":10,"disc":0,"taxgrp":1}],)"
        R"("pays":[{"type":99,"sum":60},{"type":98,"sum":40}]})",
        "<PAYMENTFORM>Картка</PAYMENTFORM><SUM>40.00</SUM>"},
       {2,
@@ -89,6 +92,50 @@ TEST_F(EReceiptCliTest, EveryDocumentGetsItsFiscalNumber) {
   TBox box(true);
   EXPECT_EQ(test::Scalar(box.DBS(), std::string("SELECT count(*) FROM log WHERE info LIKE '%") + CPass + "%'"), "0");
   EXPECT_GT(std::stoi(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%PrivateKey successfully loaded%'")), 0);
+}
+
+// The money table's receipts on the e-receipt register: each row costs its
+// price as written times its quantity, rounded once, and the rows add up to
+// the total the pays make; under either number format of the program.
+TEST_F(EReceiptCliTest, RowsCostWhatTheyAreWorthUnderEitherLocale) {
+  struct Case {
+    std::string Rows, Pays;
+    std::string Expected;  // rows, total, paid; or "res: text"
+  };
+  const Case cases[] = {
+      {R"({"name":"A","cnt":9,"price":0.125,"taxgrp":1})", R"({"type":99,"sum":1.12})", "1.12 | 1.12 | 1.12"},
+      {R"({"name":"A","cnt":3,"price":0.333,"taxgrp":1})", R"({"type":98,"sum":1})", "1.00 | 1.00 | 1.00"},
+      {R"({"name":"A","cnt":3,"price":1.005,"taxgrp":1})", R"({"type":99,"sum":3.02})", "3.02 | 3.02 | 3.02"},
+      {R"({"name":"A","cnt":2,"price":0.125,"taxgrp":1},{"name":"B","cnt":0.001,"price":19.99,"taxgrp":1})",
+       R"({"type":99,"sum":0.27})", "0.25 0.02 | 0.27 | 0.27"},
+      {R"({"name":"A","cnt":1,"price":1,"taxgrp":1})", R"({"type":99,"sum":0.5})",
+       "324: Incorrect value \"pays\": \"0.50\"(short of the receipt's total 1.00)"},
+      {R"({"name":"A","cnt":1,"price":1,"taxgrp":1})", R"({"type":99,"sum":2})",
+       "324: Incorrect value \"pays\": \"2.00\"(more than the receipt's total 1.00)"},
+      {R"({"name":"A","cnt":1,"price":10,"disc":1,"taxgrp":1})", R"({"type":99,"sum":9})",
+       "324: Incorrect value \"rows #1/1: disc\": \"1\"(this device carries no discount)"},
+  };
+  const char* oldLcAll = std::getenv("LC_ALL");
+  const std::optional<std::string> old = oldLcAll ? std::optional<std::string>(oldLcAll) : std::nullopt;
+  for (const char* locale : {"C.UTF-8", "uk_UA.UTF-8"}) {
+    setenv("LC_ALL", locale, 1);
+    for (const auto& c : cases) {
+      const size_t before = Server.Documents().size();
+      const TOutcome o = Task(Fiscal(1, R"(,"receipt":{"sum":0,"rows":[)" + c.Rows + R"(],"pays":[)" + c.Pays + "]}"));
+      std::string got;
+      if (o.Answer.Res != 0) {
+        got = std::to_string(o.Answer.Res) + ": " + o.Answer.ErrorTxt;
+        EXPECT_EQ(Server.Documents().size(), before) << "refused before anything is sent";
+      } else {
+        const auto p = sim::TFiscalServerSim::Printed(Server.Documents().back());
+        for (auto r : p.Rows) got += TMoney::PennyText(r) + " ";
+        got += "| " + TMoney::PennyText(p.Total) + " | " + TMoney::PennyText(p.Paid);
+      }
+      EXPECT_EQ(got, c.Expected) << locale << ": " << c.Rows;
+    }
+  }
+  if (old) setenv("LC_ALL", old->c_str(), 1);
+  else unsetenv("LC_ALL");
 }
 
 TEST_F(EReceiptCliTest, ErrorsKeepTheirCodesAndALostAnswerIsNoSuccess) {

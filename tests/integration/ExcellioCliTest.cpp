@@ -105,13 +105,32 @@ TEST_F(ExcellioCliTest, ReportsCashCopyZeroReceiptAndCancel) {
   EXPECT_FALSE(Printer.ReceiptOpen());
 }
 
+// The users of these printers run Ukrainian regional settings: amounts still
+// go out with ".", and the printer takes a receipt and a cash-in.
+TEST_F(ExcellioCliTest, AmountsUnderAUkrainianLocale) {
+  setenv("LC_ALL", "uk_UA.UTF-8", 1);
+  TOutcome o = Task(Fiscal(1, R"(,"receipt":{"sum":6.75,"rows":[{"code":5,"name":"Хліб","cnt":0.5,"price":12.5,)"
+                              R"("disc":-0.5,"taxgrp":1}],"pays":[{"type":99,"sum":10}]})"));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  const auto texts = TextsFrom(0);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "1*0.5#12.5;-0.5"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "\tP10"), texts.end());
+  const auto printed = Printer.LastPrinted();
+  EXPECT_EQ(printed.Total, 675);
+  EXPECT_EQ(printed.Change, 325);
+  const size_t before = Printer.Commands().size();
+  o = Task(Fiscal(3, R"(,"cash":{"type":99,"sum":1.5})"));
+  ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+  EXPECT_EQ(TextsFrom(before).back(), "1.5");
+}
+
 TEST_F(ExcellioCliTest, SaleAndReturnReceipts) {
   const std::string receipt =
-      R"(,"receipt":{"sum":69.25,"hdtxt":"Магазин «Світанок»","btmtxt":"Дякуємо!","rows":[)"
+      R"(,"receipt":{"sum":73.5,"hdtxt":"Магазин «Світанок»","btmtxt":"Дякуємо!","rows":[)"
       R"({"code":5,"name":"Хліб житній","cnt":2,"price":12.5,"taxgrp":1},)"
       R"({"code":7,"name":"Молоко","cnt":0.5,"price":25,"disc":-1,"taxgrp":0},)"
       R"({"code":9,"name":"Цукор","cnt":1.25,"price":30,"disc":2.5,"taxgrp":2}],)"
-      R"("pays":[{"type":99,"sum":40},{"type":98,"sum":29.25}]})";
+      R"("pays":[{"type":99,"sum":40},{"type":98,"sum":33.5}]})";
   TOutcome o = Task(Fiscal(1, receipt));
   ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
   EXPECT_EQ(o.Answer.Info, "{}");
@@ -122,7 +141,7 @@ TEST_F(ExcellioCliTest, SaleAndReturnReceipts) {
                               "PБ1,1,1,00000000,Хліб житній", "1*2#12.5",
                               "PА2,1,1,00000000,Молоко", "2*0.5#25;-1",
                               "PВ3,1,1,00000000,Цукор", "3*1.25#30;2.5",
-                              "Дякуємо!", "\tP40", "\tD29.25", "", ""}));
+                              "Дякуємо!", "\tP40", "\tD33.5", "", ""}));
   EXPECT_FALSE(Printer.ReceiptOpen());
 
   const size_t before = Printer.Commands().size();

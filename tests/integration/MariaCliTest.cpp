@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -94,10 +95,10 @@ TEST_F(MariaCliTest, ReportsCashAndCopies) {
 
 TEST_F(MariaCliTest, SaleAndReturnReceipts) {
   const std::string receipt =
-      R"(,"receipt":{"sum":37.5,"hdtxt":"Shop\nLine 2","btmtxt":"Thanks","rows":[)"
+      R"(,"receipt":{"sum":37,"hdtxt":"Shop\nLine 2","btmtxt":"Thanks","rows":[)"
       R"({"code":7,"name":"Хліб","cnt":2,"price":12.5,"taxgrp":1,"txt":"fresh"},)"
       R"({"code":8,"name":"Milk","cnt":0.5,"price":25,"disc":0.5,"taxgrp":0}],)"
-      R"("pays":[{"type":99,"sum":30},{"type":98,"sum":7.5}]})";
+      R"("pays":[{"type":99,"sum":30},{"type":98,"sum":7}]})";
   TOutcome o = Task(Fiscal(1, receipt));
   ASSERT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
   auto cmds = Register.Commands();
@@ -111,7 +112,7 @@ TEST_F(MariaCliTest, SaleAndReturnReceipts) {
   EXPECT_EQ(cmds[10].Params.substr(cmds[10].Params.size() - 32, 9), "000000001");
   EXPECT_EQ(cmds[11].Params.substr(cmds[11].Params.size() - 32, 9), "000000002");
   EXPECT_EQ(cmds[11].Params.substr(cmds[11].Params.size() - 23), "-" + std::string(13, ' ') + "000000050");
-  EXPECT_EQ(cmds[12].Params, "0000003750" "0000000000" "0000000000" "0000000000" "0000000750" "0000003000");
+  EXPECT_EQ(cmds[12].Params, "0000003700" "0000000000" "0000000000" "0000000000" "0000000700" "0000003000");
 
   const size_t before = Register.Commands().size();
   o = Task(Fiscal(2, receipt));
@@ -119,7 +120,7 @@ TEST_F(MariaCliTest, SaleAndReturnReceipts) {
   cmds = Register.Commands();
   EXPECT_EQ(cmds[before + 10].Code, "BFCD");
   EXPECT_EQ(cmds[before + 10].Params.substr(cmds[before + 10].Params.size() - 32, 9), "000000007");  // a return keeps them
-  EXPECT_EQ(cmds.back().Params, "0000000000" "0000003750" "0000000000" "0000000000" "0000000750" "0000003000");
+  EXPECT_EQ(cmds.back().Params, "0000000000" "0000003700" "0000000000" "0000000000" "0000000700" "0000003000");
 }
 
 TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
@@ -136,7 +137,7 @@ TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
   EXPECT_EQ(std::count(codes.begin(), codes.end(), "COMP"), 0);
 
   // an unknown pay type cancels the receipt too
-  const TOutcome p = Task(Fiscal(1, R"(,"receipt":{"sum":1,"rows":[],"pays":[{"type":97,"sum":1}]})"));
+  const TOutcome p = Task(Fiscal(1, R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1,"price":1,"taxgrp":0}],"pays":[{"type":97,"sum":1}]})"));
   EXPECT_EQ(p.Answer.Res, 430);
   EXPECT_EQ(p.Answer.ErrorTxt, "Device error: Unknown payment type code for PayType: 97(not in [98,99])");
   EXPECT_EQ(Register.Codes().back(), "CANC");
@@ -145,16 +146,19 @@ TEST_F(MariaCliTest, ErrorInTheMiddleOfAReceiptCancelsIt) {
 // Amounts the register's fields cannot hold are refused naming the field,
 // before a single command reaches the register.
 TEST_F(MariaCliTest, ValuesTheRegisterCannotHoldAreRefusedBeforeSending) {
-  const std::pair<std::string, std::string> cases[] = {
+  // the receipt check every fiscal device shares names the row and the device's range
+  const std::tuple<std::string, int, std::string> cases[] = {
       {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1,"price":-10,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
-       "Limit exceeded \"price\"(0..999999999)"},
+       324, "Incorrect value \"rows #1/1: price\": \"-10\"(0 or more)"},
       {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1234567,"price":0.01,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
-       "Limit exceeded \"cnt\"(0..999999)"},
-      {R"(,"receipt":{"sum":1e300,"rows":[],"pays":[]})", "Limit exceeded \"sum\"(0..9999999999)"},
+       325, "Limit exceeded \"rows #1/1: cnt\"(0.001..999999)"},
+      {R"(,"receipt":{"sum":1,"rows":[{"name":"A","cnt":1,"price":1e300,"taxgrp":0}],"pays":[{"type":99,"sum":1}]})",
+       325, "Limit exceeded \"rows #1/1: price\"(0..9999999.99)"},
+      {R"(,"receipt":{"sum":1e300,"rows":[],"pays":[{"type":99,"sum":0}]})", 325, "Limit exceeded \"sum\"(0..9999999.99)"},
   };
-  for (const auto& [body, text] : cases) {
+  for (const auto& [body, res, text] : cases) {
     const TOutcome o = Task(Fiscal(1, body));
-    EXPECT_EQ(o.Answer.Res, 325) << body;
+    EXPECT_EQ(o.Answer.Res, res) << body;
     EXPECT_EQ(o.Answer.ErrorTxt, text);
   }
   const TOutcome cash = Task(Fiscal(3, R"(,"cash":{"type":0,"sum":1e12})"));

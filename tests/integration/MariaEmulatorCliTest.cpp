@@ -113,9 +113,9 @@ TEST_F(MariaEmulatorCliTest, JobsOfTheOldSoftwareRunOnTheRealDevice) {
   // a receipt: rows, texts and both pay kinds arrive as the real register's commands
   const size_t before = Real.Codes().size();
   o = OldSoftwareTask(Fiscal("OLD", 1,
-                             R"(,"receipt":{"sum":37.5,"hdtxt":"Shop","btmtxt":"Thanks","rows":[)"
+                             R"(,"receipt":{"sum":37,"hdtxt":"Shop","btmtxt":"Thanks","rows":[)"
                              R"({"name":"Bread","cnt":2,"price":12.5,"taxgrp":1},{"name":"Milk","cnt":0.5,"price":25,"disc":0.5,"taxgrp":0}],)"
-                             R"("pays":[{"type":99,"sum":30},{"type":98,"sum":7.5}]})"));
+                             R"("pays":[{"type":99,"sum":30},{"type":98,"sum":7}]})"));
   EXPECT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
   EXPECT_EQ(ReadLine(), "job: task 1 -> done");
   const auto codes = RealCodesSince(before);
@@ -124,7 +124,7 @@ TEST_F(MariaEmulatorCliTest, JobsOfTheOldSoftwareRunOnTheRealDevice) {
   const auto cmds = Real.Commands();
   EXPECT_NE(cmds[cmds.size() - 3].Params.find("Bread"), std::string::npos);
   // the sums the old software closed with are the sums the real register closes with
-  EXPECT_EQ(cmds.back().Params, "0000003750" "0000000000" "0000000000" "0000000000" "0000000750" "0000003000");
+  EXPECT_EQ(cmds.back().Params, "0000003700" "0000000000" "0000000000" "0000000000" "0000000700" "0000003000");
 }
 
 TEST_F(MariaEmulatorCliTest, AnErrorOnTheRealDeviceFailsTheJobAndStopEndsCleanly) {

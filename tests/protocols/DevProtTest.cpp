@@ -38,7 +38,7 @@ class TTestRegister : public TDevProtOf<TTestRegister> {
     FUSBRS232Config.UseDTR = true;
   }
   bool PortOpen() const { return mTransport != nullptr; }
-  std::vector<std::uint16_t> RowCodes;
+  std::vector<std::uint32_t> RowCodes;
   std::function<void()> DuringTask;
   using TDevProt::CheckPayTypeCode;
   using TDevProt::ReceiveBytes;
@@ -179,7 +179,7 @@ TEST_F(DriverTest, AutoCodesAndTheZReport) {
     bool GenFCode;
     std::uint8_t Task;
     std::int64_t CounterAfter;
-    std::vector<std::uint16_t> Codes;
+    std::vector<std::uint32_t> Codes;
   };
   // the counter stands at 5 before each task
   const Case cases[] = {

@@ -155,6 +155,34 @@ TEST_F(DocumentTest, ReceiptWithTwoPaymentsCutNameAndExactSums) {
   }
 }
 
+// A row costs its price as written times its quantity, rounded once: the
+// PRICE shown is in kopecks, the COST is not built from it.
+TEST_F(DocumentTest, RowCostIsTheExactProductRoundedOnce) {
+  struct Case {
+    double Price, Cnt;
+    const char* PriceText;
+    const char* Amount;
+    const char* Cost;
+  };
+  const Case cases[] = {
+      {0.333, 3, "0.33", "3.000", "1.00"},    // not 0.99
+      {0.125, 2, "0.12", "2.000", "0.25"},    // not 0.24
+      {0.125, 9, "0.12", "9.000", "1.12"},    // 1.125: a half to the even neighbour
+      {1.005, 3, "1.00", "3.000", "3.02"},    // 3.015
+      {19.99, 0.125, "19.99", "0.125", "2.50"},
+      {0.01, 999.999, "0.01", "999.999", "10.00"},
+  };
+  for (const auto& c : cases) {
+    TFisReceipt r;
+    r.Rows.push_back({1, "A", c.Cnt, c.Price, 0, 1, ""});
+    r.Pays.push_back({paycode::Cash, 1});
+    const std::string xml = R.XMLCheck(r, false);
+    const std::string row = std::string("<AMOUNT>") + c.Amount + "</AMOUNT><PRICE>" + c.PriceText +
+                            "</PRICE><LETTER>А</LETTER><COST>" + c.Cost + "</COST>";
+    EXPECT_NE(xml.find(row), std::string::npos) << c.Price << " x " << c.Cnt << "\n" << xml;
+  }
+}
+
 TEST_F(DocumentTest, CashShiftAndZReport) {
   EXPECT_EQ(Fixed(R.XMLCash(true, 12.34)), CDecl + "<CHECK><CHECKHEAD><DOCTYPE>0</DOCTYPE><DOCSUBTYPE>2</DOCSUBTYPE>" +
                                                CHead + "</CHECKHEAD><CHECKTOTAL><TOTALSUM>12.34</TOTALSUM></CHECKTOTAL></CHECK>");

@@ -136,6 +136,40 @@ TEST(ExcellioFrame, SimulatorFramesReadBack) {
   EXPECT_EQ(TExcellioUtils::PrepareRequest(seq, 53, data), TExcellioPrinterSim::Request(0x33, 53, data));
 }
 
+// LEN is one byte: 219 data bytes are the most a request holds; a longer
+// one is refused instead of going out with a wrapped length.
+TEST(ExcellioFrame, LengthFieldNeverWraps) {
+  std::uint8_t seq = 0x20;
+  const TBytes full = TExcellioUtils::PrepareRequest(seq, 54, TBytes(219, 'A'));
+  EXPECT_EQ(full[1], 0xFF);
+  EXPECT_EQ(full.size(), 219u + 10);
+  EXPECT_EQ(Error([&] { TExcellioUtils::PrepareRequest(seq, 54, TBytes(220, 'A')); }),
+            "325:Limit exceeded \"data\"(0..219)");
+}
+
+// Headers and footers go out a printer line a command: never one frame
+// longer than LEN can tell.
+TEST(ExcellioData, FreeTextGoesOutLineByLine) {
+  const auto texts = [](const std::string& AText) {
+    std::vector<std::string> out;
+    for (const TBytes& b : TExcellioUtils::FreeTextLines(AText)) {
+      EXPECT_LE(b.size(), TExcellioUtils::CFreeTextWidth);
+      out.push_back(TCodePages::Decode(b, 1251));
+    }
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(texts("Магазин"), V{"Магазин"});
+  EXPECT_EQ(texts("A\r\nB\nC"), (V{"A", "B", "C"}));
+  EXPECT_EQ(texts("A\n\nB"), (V{"A", " ", "B"}));
+  std::string longLine;
+  for (int i = 0; i < 250; ++i) longLine += "Ж";  // 250 bytes in code page 1251
+  const V parts = texts(longLine);
+  ASSERT_EQ(parts.size(), 6u);
+  EXPECT_EQ(parts[5].size(), (250 - 5 * 42) * 2u);  // the rest, two UTF-8 bytes a letter
+  EXPECT_EQ(texts("A\x01\x03" "B"), V{"A  B"});  // no control byte reaches a frame
+}
+
 TEST(ExcellioStatus, TextsFlagsAndErrors) {
   struct Case {
     std::uint8_t Cmd;
@@ -200,7 +234,8 @@ TEST(ExcellioStatus, TextsFlagsAndErrors) {
 
 TEST(ExcellioData, NumbersVersionsAndTexts) {
   const std::pair<double, const char*> numbers[] = {
-      {1, "1"}, {12.5, "12.5"}, {0.1 + 0.2, "0.3"}, {-1, "-1"}, {1234567.89, "1234567.89"}, {0, "0"}, {0.001, "0.001"}};
+      {1, "1"},       {12.5, "12.5"}, {0.1 + 0.2, "0.3"}, {-1, "-1"}, {1234567.89, "1234567.89"},
+      {0, "0"},       {0.001, "0"},   {0.125, "0.12"},   {1.005, "1"}, {0.135, "0.14"}, {0.005, "0"}};
   for (const auto& [v, text] : numbers) {
     EXPECT_EQ(TExcellioUtils::PriceToStr9(v), text);
     EXPECT_EQ(TExcellioUtils::PriceToStr11(v), text);
@@ -208,7 +243,11 @@ TEST(ExcellioData, NumbersVersionsAndTexts) {
   {
     test::TNumericLocale comma(test::CommaLocale);
     TAVRIX_REQUIRE_LOCALE(comma);
-    EXPECT_EQ(TExcellioUtils::PriceToStr9(12.5), "12,5");  // the process's number format
+    // the printer reads "." only, whatever the process's number format
+    EXPECT_EQ(TExcellioUtils::PriceToStr9(12.5), "12.5");
+    EXPECT_EQ(TExcellioUtils::QuantityToStr(0.5), "0.5");
+    EXPECT_EQ(TExcellioUtils::ItemSale(58, 0.5, 12.5, -1), sim::Text("58*0.5#12.5;-1"));
+    EXPECT_EQ(TExcellioUtils::Payment('P', 1.5), Hex("09 50 31 2E 35"));
   }
   const std::pair<const char*, const char*> versions[] = {
       {"ExcellioFP 3.00UA 15.03.21 1200,ЕП40001234", "3.00UA"},
@@ -252,6 +291,10 @@ TEST(ExcellioData, ItemAndPaymentCommands) {
       {7, 0.5, 12.5, -1, "7*0.5#12.5;-1"},
       {7, 2, 10, 1.5, "7*2#10;1.5"},
       {65535, 1.25, 0.01, 0, "65535*1.25#0.01"},
+      {7, 9, 0.125, 0, "7*9#0.12"},      // kopecks and thousandths, halves to even
+      {7, 3, 1.005, 0, "7*3#1"},
+      {7, 1.0004, 5, 0.004, "7#5"},     // a quantity of 1.000 and no discount
+      {7, 0.0015, 5, 0, "7*0.002#5"},
   };
   for (const auto& s : sales)
     EXPECT_EQ(TExcellioUtils::ItemSale(s.Article, s.Cnt, s.Price, s.Disc), sim::Text(s.Text)) << s.Text;
@@ -272,6 +315,12 @@ TEST(ExcellioData, PayModes) {
   EXPECT_EQ(cls.TaskFIS_PayTypeDefaultCode(TPayType::Card), -69);
   EXPECT_EQ(Error([&] { cls.TaskFIS_PayTypeDefaultCode(TPayType::None); }),
             "323:Unknown payment type code for PayType: None(Protocol: TProtExcellio)");
+  // a code 0..10 would put a control byte (0: a NUL) into command 53
+  EXPECT_EQ(TExcellioUtils::PayModeChar('P'), 'P');
+  for (const std::int32_t code : {0, 1, 10, 31})
+    EXPECT_EQ(Error([&] { TExcellioUtils::PayModeChar(code); }),
+              "324:Incorrect value \"pay type code\": \"" + std::to_string(code) +
+                  "\"(a payment mode character: a negative code -k stands for the character k - 1)");
   EXPECT_TRUE(cls.SpecStates().Has(TSpecState::CanEditPaymentTypes));
   EXPECT_TRUE(cls.SpecStates().Has(TSpecState::IsAutoGenCodes));
   EXPECT_TRUE(cls.SpecStates().Has(TSpecState::IsContainsExtraTools));
@@ -377,6 +426,31 @@ class ExcellioDriverTest : public test::DriverTest {
 };
 
 using Codes = std::vector<std::uint8_t>;
+
+// A header of 300 letters and a footer of two lines reach the printer as
+// lines it can read, and the receipt closes; pay type 0 never sends a NUL.
+TEST_F(ExcellioDriverTest, LongHeadersGoOutAsLinesAndPayCodesAreCharacters) {
+  TFisTavTask t = Receipt(1);
+  for (int i = 0; i < 300; ++i) t.Receipt.HdTxt += "Ж";
+  t.Receipt.BtmTxt = "Дякуємо!\nДо зустрічі";
+  Run(t);
+  ASSERT_FALSE(Finish.Error) << Finish.ErrorText();
+  EXPECT_EQ(Printer->BadFrames(), 0);
+  // 300 letters: seven lines of 42 and one of 6
+  EXPECT_EQ(CodesFrom(0), (Codes{90, 48, 54, 54, 54, 54, 54, 54, 54, 54, 107, 58, 54, 54, 53, 56, 90}));
+  const auto cmds = Printer->Commands();
+  EXPECT_EQ(cmds[2].Data.size(), 42u);
+  EXPECT_EQ(cmds[9].Data.size(), 300u - 7 * 42);
+  EXPECT_EQ(cmds[12].Text(), "Дякуємо!");
+  EXPECT_EQ(cmds[13].Text(), "До зустрічі");
+
+  // a device set to pay code 0 for cash: refused before the line opens
+  Dev->Settings().PayTypeCodeCash = 0;
+  const size_t before = Printer->Codes().size();
+  TProtExcellio drv(*Box, Task(), *Dev, Finish);
+  EXPECT_THROW(drv.TaskFIS_Start(Receipt(1)), EIntException);
+  EXPECT_EQ(Printer->Codes().size(), before);
+}
 
 TEST_F(ExcellioDriverTest, SequenceNumbersRunAndWrap) {
   // 90, 48, 47 x (107, 58), 53, 56, 90: 99 requests of one driver object

@@ -46,7 +46,7 @@ TEST(GeraBodies, ReceiptsRowsDiscountsAndPays) {
        true,
        {1, 4},
        R"({"R":[{"S":{"name":"A","price":"10","code":"1","qty":"1","tax":"2"}},)"
-       R"({"S":{"name":"B","price":"3","code":"2","qty":"0.333333333333333","tax":"0"}},{"D":{"sum":"3","tax":"0"}},)"
+       R"({"S":{"name":"B","price":"3","code":"2","qty":"0.333","tax":"0"}},{"D":{"sum":"3","tax":"0"}},)"
        R"({"P":{"sum":"5","no":"1"}},{"P":{"sum":"8","no":"4"}}]})"},
       {"empty", TFisReceipt{}, false, {}, R"({"F":[]})"},
   };
@@ -61,7 +61,12 @@ TEST(GeraBodies, CashZeroAndReportsWhateverTheRegionalSettings) {
   EXPECT_EQ(TJSONTools::ToJSON(TGeraHTTPUtils::CashBody({99, 150.25}, true, 1)), R"({"IO":[{"IO":{"sum":"-150.25","no":"1"}}]})");
   EXPECT_EQ(TJSONTools::ToJSON(TGeraHTTPUtils::CashBody({3, 0}, true, 3)), R"({"IO":[{"IO":{"sum":"0","no":"3"}}]})");
   EXPECT_EQ(TGeraHTTPUtils::Num(0.1 + 0.2), "0.3");
-  EXPECT_EQ(TGeraHTTPUtils::Num(1234567.891), "1234567.891");
+  // amounts in kopecks, quantities in thousandths, halves to the even neighbour
+  EXPECT_EQ(TGeraHTTPUtils::Num(1234567.891), "1234567.89");
+  EXPECT_EQ(TGeraHTTPUtils::Num(0.125), "0.12");
+  EXPECT_EQ(TGeraHTTPUtils::Num(1.005), "1");
+  EXPECT_EQ(TGeraHTTPUtils::Qty(0.0005), "0");
+  EXPECT_EQ(TGeraHTTPUtils::Qty(999.999), "999.999");
   EXPECT_EQ(TGeraHTTPUtils::ZeroBody(), "{}");
   EXPECT_EQ(TGeraHTTPUtils::ReportQuery(false), "10");
   EXPECT_EQ(TGeraHTTPUtils::ReportQuery(true), "0");

@@ -166,7 +166,7 @@ using test::ErrorOf;
 TEST(ICSRecords, Items) {
   double fixx = 1;
   EXPECT_EQ(sim::ToHex(TISCUtils::NewSale(7, "Хліб", 12.5, 0.5, 1, fixx)),
-            "F4 01 00 03 C4 09 00 00 81 04 95 AB 69 A1 07 00 00 00 00 00");
+            "F4 01 00 03 E2 04 00 00 81 04 95 AB 69 A1 07 00 00 00 00 00");
   EXPECT_EQ(fixx, 0);
 
   struct Case {
@@ -174,14 +174,20 @@ TEST(ICSRecords, Items) {
     const char* QtyAndPrice;  // quantity, flags, unit price
     double Fixx;
   };
+  // The price is the unit price; the printer rounds its line a half up, and
+  // the correction (a discount when positive) brings the printed line to
+  // price x quantity as written, rounded once half to even.
   const Case cases[] = {
       {1, 1, "01 00 00 80 64 00 00 00", 0},
-      {2, 2, "02 00 00 00 64 00 00 00", 0},
-      {10, 3, "03 00 00 00 4D 01 00 00", -0.01},      // 333 x 3 = 9.99: one kopeck short
-      {20, 3, "03 00 00 00 9B 02 00 00", 0.01},       // 667 x 3 = 20.01: one over
-      {1, 0.333, "4D 01 00 03 2C 01 00 00", 0},       // 1/0.333 = 300.3 -> 300 x 0.333 = 99.9 -> 100
+      {2, 2, "02 00 00 00 C8 00 00 00", 0},
+      {10, 3, "03 00 00 00 E8 03 00 00", 0},
+      {0.125, 9, "09 00 00 00 0C 00 00 00", -0.04},   // sold at 0.12: 1.08, the row is 1.125 -> 1.12
+      {0.135, 3, "03 00 00 00 0E 00 00 00", 0.02},    // 0.14 x 3 = 0.42, the row is 0.405 -> 0.40
+      {1.005, 3, "03 00 00 00 64 00 00 00", -0.02},   // 1.00 x 3, the row is 3.015 -> 3.02
+      {19.99, 0.125, "7D 00 00 03 CF 07 00 00", 0},   // 2.49875: 2.50 both ways
+      {0.01, 0.5, "F4 01 00 03 01 00 00 00", 0.01},   // the printer's half up: 0.01; the row 0.005 -> 0.00
       {-5, 1, "01 00 00 80 F4 01 00 80", 0},          // a negative price: sign bit
-      {0.01, 16777215, "FF FF FF 00 00 00 00 00", -0.01},
+      {0.01, 16777215, "FF FF FF 00 01 00 00 00", 0},
   };
   for (const auto& c : cases) {
     double f = 99;
@@ -222,12 +228,6 @@ TEST(ICSRecords, Items) {
   EXPECT_EQ(sim::ToHex(TISCUtils::NewCash(100)), "10 27 00 00");
 }
 
-TEST(ICSRecords, RoundingOfUnitPrices) {
-  // at least one half goes up; a negative value always goes to the floor
-  const std::pair<double, double> cases[] = {{2.5, 3}, {2.49, 2}, {2, 2}, {0.5, 1}, {-2, -2}, {-2.4, -3}, {-2.5, -3}};
-  for (const auto& [v, r] : cases) EXPECT_EQ(TISCUtils::RoundUp(v), r) << v;
-}
-
 TEST(ICSRecords, Cashier) {
   struct Case {
     const char* Name;
@@ -239,6 +239,8 @@ TEST(ICSRecords, Cashier) {
       {"Іра", "1", "01 00 00 03 49 E0 A0", "01 00 00 00"},
       {"", "5", "05 00 00 00", "05 00 00 00"},
       {"A", "65535", "FF FF 00 01 41", "FF FF 00 00"},
+      {"", "000001", "01 00 00 00", "01 00 00 00"},  // leading zeros: the value is within range
+      {"", "0000065535", "FF FF 00 00", "FF FF 00 00"},
       {"", "", "", ""},  // nothing is sent
       {"ABCDEFGHIJKLMNOPQ", "300", "2C 01 00 0F 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F", "2C 01 00 00"},
   };
@@ -342,11 +344,19 @@ TEST_F(ICSDriverTest, ErrorInAReceiptCancelsItFirst) {
   EXPECT_EQ(Log("info = '[<<<] Error: закончилась бумага'"), "1");
 }
 
-TEST_F(ICSDriverTest, UnpaidReceiptIsCancelledAndNeverASuccess) {
-  Run(Receipt(2, 1.5));  // the payments do not cover the receipt
-  EXPECT_EQ(Finish.ErrorText(), "Device error: Check not completed");
-  EXPECT_EQ(Printer.Codes().back(), 15);
-  EXPECT_TRUE(Printer.Receipts().back().Cancelled);
+// Pays that do not cover the receipt are refused before the port opens, as
+// on every device: the printer never sees the receipt.
+TEST_F(ICSDriverTest, ShortPaidReceiptIsRefusedBeforeAnythingIsSent) {
+  TProtICS drv(*Box, Task(), *Dev, Finish);
+  try {
+    drv.TaskFIS_Start(Receipt(2, 1.5));
+    ADD_FAILURE() << "a short-paid receipt went on";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 324);
+    EXPECT_STREQ(e.what(), "Incorrect value \"pays\": \"1.50\"(short of the receipt's total 2.00)");
+  }
+  EXPECT_EQ(Finish.Calls, 0);
+  EXPECT_TRUE(Printer.Codes().empty());
 }
 
 TEST_F(ICSDriverTest, PrinterFallingSilentMidReceiptIsNoSuccess) {
@@ -409,7 +419,7 @@ TEST_F(ICSDriverTest, RefusedBeforeAnythingIsSent) {
   payType.Receipt.Pays[0].PType = 11;
   const Case cases[] = {
       {pwd, "Incorrect value \"CashierPassword\": \"****\"(0..65535)"},
-      {negative, "Device error: Negative payment amount"},
+      {negative, "Incorrect value \"pays #2/2: sum\": \"-1\"(0 or more)"},
       {cash, "Limit exceeded \"sum\"(0..2147483647)"},
       {payType, "Unknown payment type code for PayType: 11(not in [0..10])"},
   };
@@ -425,7 +435,12 @@ TEST_F(ICSDriverTest, RefusedBeforeAnythingIsSent) {
   TFisTavTask qty = Receipt(1);
   qty.Receipt.Rows[0].Cnt = 2e7;
   TProtICS drv(*Box, Task(), *Dev, Finish);
-  EXPECT_THROW(drv.TaskFIS_Start(qty), std::range_error);  // the executor answers it
+  try {
+    drv.TaskFIS_Start(qty);
+    ADD_FAILURE() << "a quantity of 2e7 went on";
+  } catch (const EIntException& e) {
+    EXPECT_STREQ(e.what(), "Limit exceeded \"rows #1/1: cnt\"(0.001..16777215)");
+  }
   EXPECT_TRUE(Recorder.All().empty());
   EXPECT_EQ(Log("info LIKE '%70000%'"), "0");
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "ByteStream.h"
 #include "DriverFixture.h"
@@ -105,6 +106,19 @@ TEST(MariaRecords, NewSaleFields) {
   EXPECT_EQ(TMariaUtils::NewSale(1, "Ґрунт", 1, 1, 0, 0).substr(0, 10), "Грунт");
   // the line sum rounds half to even in hundredths
   EXPECT_EQ(TMariaUtils::NewSale(1, "x", 0.125, 1, 0, 0).substr(24, 9), "000000012");
+  // the line sum is price x quantity as written, rounded once; the price
+  // field is the price's own kopecks
+  const std::tuple<double, double, const char*, const char*> lines[] = {
+      {0.125, 9, "000000112", "000000012"},  // 1.125
+      {1.005, 3, "000000302", "000000100"},  // 3.015, not 1.00 x 3 nor the double's 3.0149…
+      {0.333, 3, "000000100", "000000033"},  // 0.999
+      {19.99, 0.125, "000000250", "000001999"},
+  };
+  for (const auto& [price, count, sum, unit] : lines) {
+    const std::string r = TMariaUtils::NewSale(1, "x", price, count, 0, 0);
+    EXPECT_EQ(r.substr(24, 9), sum) << price << " x " << count;
+    EXPECT_EQ(r.substr(33, 9), unit) << price << " x " << count;
+  }
   EXPECT_EQ(TMariaUtils::PriceToStr10(12345678901), "12345678901");  // longer numbers in full
 }
 
@@ -256,7 +270,7 @@ TEST_F(MariaDriverTest, RefusesBeforeSendingAndKeepsThePasswordOut) {
     try {
       drv.TaskFIS_Start(t);
     } catch (const EIntException& e) {
-      EXPECT_STREQ(e.what(), "Limit exceeded \"price\"(0..999999999)");
+      EXPECT_STREQ(e.what(), "Incorrect value \"rows #2/2: price\": \"-10\"(0 or more)");
     }
     EXPECT_TRUE(Recorder.All().empty());
     EXPECT_TRUE(Register.Commands().empty());

@@ -137,6 +137,25 @@ TEST_F(Move2xxxTest, FailuresAreNeverSuccess) {
   }
 }
 
+// The terminal is asked for the receipt's kopecks; a sum that comes to
+// nothing never reaches it, not even as a connection.
+TEST_F(Move2xxxTest, AmountsAreTheReceiptsKopecksAndNothingIsNoPurchase) {
+  Run(paytask::Purchase, 0.125);
+  ASSERT_TRUE(Finish.Info) << Finish.ErrorText();
+  ASSERT_TRUE(Server->WaitForClosed(1, 2000));
+  EXPECT_EQ(Terminal.Requests().front(), "REQ=PUR;AMOUNT=12;MID=2;");
+  Finish = {};
+  try {
+    Run(paytask::Purchase, 0.004);
+    ADD_FAILURE() << "a purchase of 0.004 went on";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 324);
+    EXPECT_STREQ(e.what(), "Incorrect value \"sum\": \"0.004\"(at least 0.01)");
+  }
+  EXPECT_EQ(Server->Connections(), 1);
+  EXPECT_EQ(Terminal.Requests().size(), 2u);  // the first purchase and its confirmation only
+}
+
 TEST_F(Move2xxxTest, RefusedConnection) {
   const std::uint16_t port = Server->Port();
   Server.reset();

@@ -485,14 +485,21 @@ TEST_F(UnisDriverTest, ReceiptLeftOpenForPaymentIsReported) {
 
 // Pays that never reach the payment leave the receipt open for goods: it is
 // cancelled, and the task is not answered as printed.
-TEST_F(UnisDriverTest, ReceiptWithoutPaysIsCancelledNotDone) {
+// A receipt without pays is refused before the port opens, as on every
+// device: the printer never sees it.
+TEST_F(UnisDriverTest, ReceiptWithoutPaysIsRefusedBeforeAnythingIsSent) {
   TFisTavTask t = Sale(2);
   t.Receipt.Pays.clear();
-  Run(t);
-  EXPECT_EQ(Finish.ErrorText(), "Device error: Чек не завершен. \r\nЧек отменен");
-  EXPECT_EQ(Printer.Cmds().back(), "O4");
-  EXPECT_EQ(Printer.Documents().back().back(), "ЧЕК АНУЛЬОВАНО");
-  EXPECT_EQ(Printer.StateByte(), 0x80);
+  TProtUnisFP drv(*Box, Task(), *Dev, Finish);
+  try {
+    drv.TaskFIS_Start(t);
+    ADD_FAILURE() << "a receipt without pays went on";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 324);
+    EXPECT_STREQ(e.what(), "Incorrect value \"pays\": \"\"(a receipt of 2.00 needs its pays)");
+  }
+  EXPECT_EQ(Finish.Calls, 0);
+  EXPECT_TRUE(Printer.Cmds().empty());
 }
 
 TEST_F(UnisDriverTest, OpenReceiptIsCancelledByTask21) {
@@ -568,6 +575,7 @@ TEST_F(UnisDriverTest, RefusedBeforeAnythingIsSent) {
   auto withRow = [](TFisReceiptRow ARow) {
     TFisTavTask t = Sale(0);
     t.Receipt.Rows = {TFisReceiptRow{1, "ok", 1, 1, 0, 0, ""}, ARow};
+    t.Receipt.Pays = {{paycode::Cash, 2}};
     return t;
   };
   TFisTavTask badCashier = Fiscal(fistask::ReportZ);
@@ -584,8 +592,10 @@ TEST_F(UnisDriverTest, RefusedBeforeAnythingIsSent) {
       {badCashier, "324:Incorrect value \"casher\": \"32\"(0..31)"},
       {badPwd, "324:Incorrect value \"cpwd\": \"****\"(0..999999999)"},
       {withRow(TFisReceiptRow{2, "x", 1, 1, 0, 6, ""}), "324:Incorrect value \"TaxGrp\": \"6\"(0..5)"},
-      {withRow(TFisReceiptRow{2, "x", -1, 1, 0, 1, ""}), "324:Incorrect value \"Cnt\": \"-1\"(0..2147483.647)"},
-      {withRow(TFisReceiptRow{2, "x", 1, 1, 2e10, 1, ""}), "conversion:[T5Bytes] Max alloyed sum: 20000000000(10995116277.75)"},
+      // money first, as on every device
+      {withRow(TFisReceiptRow{2, "x", -1, 1, 0, 1, ""}), "324:Incorrect value \"rows #2/2: cnt\": \"-1\"(above 0)"},
+      {withRow(TFisReceiptRow{2, "x", 1, 1, 2e10, 1, ""}),
+       "324:Incorrect value \"rows #2/2: disc\": \"20000000000\"(at most the row's 1.00)"},
       {badPay, "324:Incorrect value \"PayCode\": \"3\"(0..2)"},
       {unknownPay, "323:Unknown payment type code for PayType: 97(not in [0..10])"},
       {hugeCash, "conversion:[T5Bytes] Max alloyed sum: 20000000000(10995116277.75)"},

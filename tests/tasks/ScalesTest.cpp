@@ -61,30 +61,30 @@ TEST(ToPenny, HalvesGoToTheEvenNeighbour) {
 TEST(TFixedField, FormatsWhatFitsAndRefusesTheRest) {
   struct Case {
     double Value;
-    double Scale;
+    int Digits;
     size_t Width;
     const char* Expected;  // the digits, or "code:message"
   };
   const Case cases[] = {
-      {12.5, 100, 9, "000001250"},
-      {0, 100, 9, "000000000"},
-      {-0.0, 100, 6, "000000"},
-      {0.125, 100, 9, "000000012"},  // half to even, as ToPenny
-      {9999999.99, 100, 9, "999999999"},
-      {10000000, 100, 9, "325:Limit exceeded \"f\"(0..999999999)"},
-      {-10, 100, 9, "325:Limit exceeded \"f\"(0..999999999)"},
-      {-0.004, 100, 9, "000000000"},  // rounds to zero: nothing negative is sent
-      {1e300, 100, 10, "325:Limit exceeded \"f\"(0..9999999999)"},
-      {1e12, 1, 6, "325:Limit exceeded \"f\"(0..999999)"},
-      {1234.5678, 1000, 6, "325:Limit exceeded \"f\"(0..999999)"},
-      {999.999, 1000, 6, "999999"},
-      {std::numeric_limits<double>::infinity(), 100, 9, "324:Incorrect value \"f\": \"INF\"(not a finite number)"},
-      {std::nan(""), 100, 9, "324:Incorrect value \"f\": \"NAN\"(not a finite number)"},
+      {12.5, 2, 9, "000001250"},
+      {0, 2, 9, "000000000"},
+      {-0.0, 2, 6, "000000"},
+      {0.125, 2, 9, "000000012"},  // half to even, as ToPenny
+      {9999999.99, 2, 9, "999999999"},
+      {10000000, 2, 9, "325:Limit exceeded \"f\"(0..999999999)"},
+      {-10, 2, 9, "325:Limit exceeded \"f\"(0..999999999)"},
+      {-0.004, 2, 9, "000000000"},  // rounds to zero: nothing negative is sent
+      {1e300, 2, 10, "325:Limit exceeded \"f\"(0..9999999999)"},
+      {1e12, 0, 6, "325:Limit exceeded \"f\"(0..999999)"},
+      {1234.5678, 3, 6, "325:Limit exceeded \"f\"(0..999999)"},
+      {999.999, 3, 6, "999999"},
+      {std::numeric_limits<double>::infinity(), 2, 9, "324:Incorrect value \"f\": \"INF\"(not a finite number)"},
+      {std::nan(""), 2, 9, "324:Incorrect value \"f\": \"NAN\"(not a finite number)"},
   };
   for (const auto& c : cases) {
     std::string got;
     try {
-      got = TFixedField::ScaledDigits("f", c.Value, c.Scale, c.Width);
+      got = TFixedField::ScaledDigits("f", c.Value, c.Digits, c.Width);
     } catch (const EIntException& e) {
       got = std::to_string(e.Code()) + ":" + e.what();
     }

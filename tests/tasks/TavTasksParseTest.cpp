@@ -28,6 +28,19 @@ Failure ParseFailure(const std::string& packet) {
   return {0, "<parsed>"};
 }
 
+// Article codes up to nine digits are the packet's; each device checks its
+// own range where it sends them. Nothing is cut to 16 bits.
+TEST(ParseIncomeJSON, ArticleCodesUpToNineDigits) {
+  const auto receipt = [](const std::string& ACode) {
+    return Packet(1, R"("fiscal":{"casher":"A","cpwd":"1","task":1,"receipt":{"sum":1,"rows":[)"
+                     R"({"code":)" + ACode + R"(,"name":"a","cnt":1,"price":1,"taxgrp":1}],"pays":[{"type":99,"sum":1}]}})");
+  };
+  for (const auto& [code, value] : {std::pair{"65536", 65536u}, {"123456", 123456u}, {"999999999", 999999999u}})
+    EXPECT_EQ(TTavTasks::ParseIncomeJSON(receipt(code)).FisTavTask.Receipt.Rows.at(0).Code, value) << code;
+  EXPECT_EQ(ParseFailure(receipt("1000000000")).Code, 103);
+  EXPECT_EQ(ParseFailure(receipt("-1")).Code, 103);
+}
+
 TEST(ParseIncomeJSON, RejectedPacketsGiveCodeAndPath) {
   const std::string rows4 =
       R"({"name":"a","cnt":1,"price":1,"taxgrp":1},{"name":"b","cnt":1,"price":1,"taxgrp":1},)"

@@ -159,6 +159,18 @@ THttpResponse TBBVCloudSim::Receipt(const std::string& AUser, const std::string&
                         {"status", "pending"}});
 }
 
+TPrintedReceipt TBBVCloudSim::LastPrinted() const {
+  const auto all = Receipts();
+  TPrintedReceipt p;
+  if (all.empty()) return p;
+  const json r = json::parse(all.back().Body);
+  for (const json& pos : r["positions"]) p.Rows.push_back(Cents(pos["amount"]));
+  p.Total = Cents(r["total_amount"]);
+  p.Paid = Cents(r["cash_amount"]) + Cents(r["card_amount"]) + Cents(r["another_amount"]);
+  p.Change = p.Paid - p.Total;
+  return p;
+}
+
 THttpResponse TBBVCloudSim::Close(const std::string& AUser, const std::string& ABody) {
   const json r = json::parse(ABody, nullptr, false);
   if (Str(r, "sign").empty()) return ErrorCode("SIGN", "Sign required");

@@ -55,6 +55,9 @@ class TBBVCloudSim {
     return [this](const THttpRequest& r) { return Handle(r); };
   }
   std::vector<TReceipt> Receipts() const;
+  // The last closed receipt as the service issues it: each position's
+  // amount, the total, the pays (cash, card and other); no change is given.
+  TPrintedReceipt LastPrinted() const;
   // Tokens handed out, in order (tests look for them in the hub's log).
   std::vector<std::string> Tokens() const;
 

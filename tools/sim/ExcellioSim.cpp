@@ -97,6 +97,61 @@ void TExcellioPrinterSim::LoseAnswerOf(std::uint8_t ACode, int ANth) {
   FLost[ACode] = ANth;
 }
 
+namespace {
+
+// "12.5" in units of 10^-ADigits; false for anything but digits, one "."
+// and a leading "-".
+bool Decimal(const std::string& AText, int ADigits, std::int64_t& AValue) {
+  std::int64_t v = 0;
+  int fraction = -1;
+  bool negative = false, any = false;
+  for (size_t i = 0; i < AText.size(); ++i) {
+    const char c = AText[i];
+    if (c == '-' && i == 0) negative = true;
+    else if (c == '.' && fraction < 0) fraction = 0;
+    else if (c >= '0' && c <= '9') {
+      if (fraction >= ADigits) return false;  // more digits than the printer keeps
+      v = v * 10 + (c - '0');
+      any = true;
+      if (fraction >= 0) ++fraction;
+    } else return false;
+  }
+  for (int i = fraction < 0 ? 0 : fraction; i < ADigits; ++i) v *= 10;
+  AValue = negative ? -v : v;
+  return any;
+}
+
+}  // namespace
+
+TPrintedReceipt TExcellioPrinterSim::LastPrinted() const {
+  const auto cmds = Commands();
+  size_t from = 0;
+  for (size_t i = 0; i < cmds.size(); ++i)
+    if (cmds[i].Code == 48 || cmds[i].Code == 85) from = i;
+  TPrintedReceipt p;
+  for (size_t i = from; i < cmds.size(); ++i) {
+    const std::string t(cmds[i].Data.begin(), cmds[i].Data.end());
+    if (cmds[i].Code == 58) {  // article[*qty]#price[;discount]
+      const size_t hash = t.find('#');
+      if (hash == std::string::npos) continue;
+      const size_t star = t.find('*');
+      const size_t semi = t.find(';', hash);
+      std::int64_t qty = 1000, price = 0, disc = 0;
+      if (star != std::string::npos && star < hash) Decimal(t.substr(star + 1, hash - star - 1), 3, qty);
+      Decimal(t.substr(hash + 1, semi == std::string::npos ? std::string::npos : semi - hash - 1), 2, price);
+      if (semi != std::string::npos) Decimal(t.substr(semi + 1), 2, disc);
+      const std::int64_t line = (price * qty + 500) / 1000;  // a half up
+      p.Rows.push_back(line - disc);
+      p.Total += line - disc;
+    } else if (cmds[i].Code == 53 && t.size() > 2) {  // TAB, mode, amount
+      std::int64_t sum = 0;
+      if (Decimal(t.substr(2), 2, sum)) p.Paid += sum;
+    }
+  }
+  p.Change = p.Paid - p.Total;
+  return p;
+}
+
 std::vector<TExcellioPrinterSim::TCommand> TExcellioPrinterSim::Commands() const {
   auto g = Lock();
   return FCommands;

@@ -59,6 +59,10 @@ class TExcellioPrinterSim : public TStreamDevice {
 
   std::vector<TCommand> Commands() const;
   std::vector<std::uint8_t> Codes() const;
+  // The last receipt as the printer prints it: each sale (58) at its price
+  // times its quantity, rounded a half up, less its discount; the payments
+  // (53); an amount written other than as digits and "." counts nothing.
+  TPrintedReceipt LastPrinted() const;
   // Frames that arrived broken (wrong length, BCC or terminator).
   int BadFrames() const { return Lock(), FBadFrames; }
 

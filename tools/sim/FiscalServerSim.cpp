@@ -36,6 +36,23 @@ long long Penny(const std::string& s) {
 
 }  // namespace
 
+TPrintedReceipt TFiscalServerSim::Printed(const std::string& AXml) {
+  TPrintedReceipt p;
+  const auto section = [&](const std::string& AName) {
+    const size_t from = AXml.find("<" + AName), to = AXml.find("</" + AName + ">");
+    return from == std::string::npos || to == std::string::npos ? std::string() : AXml.substr(from, to - from);
+  };
+  const std::string body = section("CHECKBODY"), pay = section("CHECKPAY");
+  const std::regex cost("<COST>([^<]*)</COST>"), sum("<SUM>([^<]*)</SUM>");
+  for (auto it = std::sregex_iterator(body.begin(), body.end(), cost); it != std::sregex_iterator(); ++it)
+    p.Rows.push_back(Penny((*it)[1].str()));
+  for (auto it = std::sregex_iterator(pay.begin(), pay.end(), sum); it != std::sregex_iterator(); ++it)
+    p.Paid += Penny((*it)[1].str());
+  p.Total = Penny(Tag(AXml, "TOTALSUM"));
+  p.Change = p.Paid - p.Total;
+  return p;
+}
+
 TTestIdentity::TTestIdentity(const std::string& ACommonName) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
@@ -204,6 +221,11 @@ THttpResponse TFiscalServerSim::Document(const std::string& AXml) {
     for (auto it = std::sregex_iterator(pay.begin(), pay.end(), row); it != std::sregex_iterator(); ++it)
       sum += Penny((*it)[1].str());
     if (Penny(Tag(AXml, "TOTALSUM")) != sum) return answer(4, "Сума не збігається", false);
+    // and so do the rows' costs
+    const TPrintedReceipt p = Printed(AXml);
+    long long rows = 0;
+    for (const auto r : p.Rows) rows += r;
+    if (rows != sum) return answer(4, "Сума рядків не збігається з сумою чека", false);
   }
   if (FScript.ErrorCode > 0) return answer(FScript.ErrorCode, FScript.ErrorText, false);
   // taken: the document holds its number

@@ -56,6 +56,9 @@ class TFiscalServerSim {
   // Documents taken (UTF-8 XML), and every command and document seen.
   std::vector<std::string> Documents() const;
   std::vector<std::string> Seen() const;
+  // What a receipt document says: each row's COST, the TOTALSUM, the pays'
+  // SUMs (the document carries no change).
+  static TPrintedReceipt Printed(const std::string& AXml);
   std::int64_t NextLocalNum() const;
   std::int64_t LastTaxNum() const;
 

@@ -76,6 +76,23 @@ THttpResponse DeviceError(const std::string& ACode) {
 
 long Cents(double AValue) { return std::lround(AValue * 100); }
 
+// The text of a number the register reads, in units of 10^-ADigits: the
+// register keeps kopecks and thousandths of its decimal texts exactly.
+std::int64_t Units(const json& AObj, const char* AKey, int ADigits) {
+  const std::string s = AObj.at(AKey).get<std::string>();
+  std::int64_t v = 0;
+  int fraction = -1;
+  for (const char c : s) {
+    if (c == '.') fraction = 0;
+    else if (c >= '0' && c <= '9' && fraction < ADigits) {
+      v = v * 10 + (c - '0');
+      if (fraction >= 0) ++fraction;
+    }
+  }
+  for (int i = fraction < 0 ? 0 : fraction; i < ADigits; ++i) v *= 10;
+  return !s.empty() && s[0] == '-' ? -v : v;
+}
+
 }  // namespace
 
 TGeraHttpSim::TGeraHttpSim() = default;
@@ -188,6 +205,7 @@ THttpResponse TGeraHttpSim::Check(const std::string& ABody, const std::string& A
   if (kind != "F" && kind != "R") return DeviceError("x3B");
   long goods = 0, paid = 0;
   int sales = 0;
+  TPrintedReceipt printed;
   bool paying = false;
   for (const json& item : items) {
     if (!item.is_object() || item.size() != 1) return DeviceError("x3B");
@@ -202,24 +220,32 @@ THttpResponse TGeraHttpSim::Check(const std::string& ABody, const std::string& A
         return DeviceError("x3B");
       if (*qty <= 0) return DeviceError("xEB");
       if (*price < 0) return DeviceError("xED");
-      goods += Cents(*price * *qty);
+      // the line: kopecks times thousandths, a half up
+      const std::int64_t line = (Units(v, "price", 2) * Units(v, "qty", 3) + 500) / 1000;
+      goods += line;
+      printed.Rows.push_back(line);
       ++sales;
     } else if (k == "D") {
       const auto sum = Number(v, "sum");
       if (!sum || !IsDigits(v, "tax")) return DeviceError("x3B");
       if (sales == 0) return DeviceError("xDD");
-      goods += Cents(*sum);
+      goods += Units(v, "sum", 2);
+      printed.Rows.back() += Units(v, "sum", 2);
     } else if (k == "P") {
       const auto sum = Number(v, "sum");
       if (!sum || !IsDigits(v, "no")) return DeviceError("x3B");
       paying = true;
-      paid += Cents(*sum);
+      paid += Units(v, "sum", 2);
     } else {
       return DeviceError("x3B");
     }
   }
   if (sales == 0) return DeviceError("xDD");
   if (paid < goods) return DeviceError("xF8");  // the receipt is not paid in full
+  printed.Total = goods;
+  printed.Paid = paid;
+  printed.Change = paid - goods;
+  FLastPrinted = printed;
   return Done(kind, ACashier, ABody);
 }
 

@@ -54,6 +54,13 @@ class TGeraHttpSim {
     return [this](const THttpRequest& r) { return Handle(r); };
   }
   std::vector<TDocument> Documents() const;
+  // The last sale or return as the register prints it: each line at its
+  // price in kopecks times its quantity in thousandths, a half up, with its
+  // discount or mark-up; the total, the pays, the change.
+  TPrintedReceipt LastPrinted() const {
+    std::lock_guard<std::mutex> l(FLock);
+    return FLastPrinted;
+  }
 
  private:
   THttpResponse Challenge();
@@ -70,6 +77,7 @@ class TGeraHttpSim {
   int FNonceCount = 0;
   std::map<std::string, std::pair<TFailure, int>> FFailures;
   std::vector<TDocument> FDocuments;
+  TPrintedReceipt FLastPrinted;
 };
 
 }  // namespace tavrix::sim

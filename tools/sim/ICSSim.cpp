@@ -264,6 +264,7 @@ std::uint8_t TICSPrinterSim::Perform(std::uint8_t ACode, const TBytes& D, TBytes
         FCurrent.Return = isReturn;
       }
       FCurrent.Items.push_back(it);
+      FCurrent.Rows.push_back(it.Sum);
       FCurrent.Total += it.Sum;
       return 0;
     }
@@ -274,6 +275,7 @@ std::uint8_t TICSPrinterSim::Perform(std::uint8_t ACode, const TBytes& D, TBytes
       if (D.size() != 6 || D[0] != 0x01 || D[5] != 0x00) return kBadItem;
       const std::int64_t v = SignMagnitude(D, 1);
       FCurrent.Adjustments.push_back(v);
+      FCurrent.Rows.back() += v;
       FCurrent.Total += v;
       return 0;
     }

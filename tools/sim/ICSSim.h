@@ -43,6 +43,9 @@ class TICSPrinterSim : public TStreamDevice {
     std::vector<std::pair<std::uint8_t, std::int64_t>> Pays;
     std::int64_t Total = 0, Paid = 0;
     bool Cancelled = false;
+    // Each item's amount with the discounts and mark-ups given on it.
+    std::vector<std::int64_t> Rows;
+    TPrintedReceipt Printed() const { return {Rows, Total, Paid, Paid - Total}; }
   };
   enum class TFault { None, Silence, AckOnly, Garbage, Nak, BadCs, BadCrc };
 

@@ -44,6 +44,51 @@ void TMariaRegisterSim::FailOn(const std::string& ACode, const std::string& AErr
   FFailures[ACode] = {AError, ANth};
 }
 
+namespace {
+
+// The rest of AText after ACount UTF-8 characters.
+std::string AfterChars(const std::string& AText, size_t ACount) {
+  size_t i = 0;
+  for (size_t n = 0; n < ACount && i < AText.size(); ++n) {
+    ++i;
+    while (i < AText.size() && (static_cast<unsigned char>(AText[i]) & 0xC0) == 0x80) ++i;
+  }
+  return AText.substr(i);
+}
+
+std::int64_t Digits(const std::string& AText) {
+  std::int64_t v = 0;
+  for (char c : AText)
+    if (c >= '0' && c <= '9') v = v * 10 + (c - '0');
+  return v;
+}
+
+}  // namespace
+
+TPrintedReceipt TMariaRegisterSim::LastPrinted() const {
+  const auto cmds = Commands();
+  size_t from = 0;
+  for (size_t i = 0; i < cmds.size(); ++i)
+    if (cmds[i].Code == "PREP") from = i;
+  TPrintedReceipt p;
+  for (size_t i = from; i < cmds.size(); ++i) {
+    const std::string& t = cmds[i].Params;
+    if ((cmds[i].Code == "FICD" || cmds[i].Code == "BFCD") && t.size() >= 23) {
+      // name (24 characters), sum (9) ... discount (the last 23)
+      std::int64_t row = Digits(AfterChars(t, 24).substr(0, 9));
+      const std::string disc = t.substr(t.size() - 23);
+      if (disc[0] == '-') row -= Digits(disc.substr(14));
+      if (disc[0] == '+') row += Digits(disc.substr(14));
+      p.Rows.push_back(row);
+    } else if (cmds[i].Code == "COMP" && t.size() >= 60) {
+      p.Total = Digits(t.substr(0, 10)) + Digits(t.substr(10, 10));  // the sale or the return
+      p.Paid = Digits(t.substr(40, 10)) + Digits(t.substr(50, 10));
+    }
+  }
+  p.Change = p.Paid - p.Total;
+  return p;
+}
+
 std::vector<TMariaRegisterSim::TCommand> TMariaRegisterSim::Commands() const {
   auto g = Lock();
   return FCommands;

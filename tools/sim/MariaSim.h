@@ -35,6 +35,10 @@ class TMariaRegisterSim : public TStreamDevice {
   void Awake() { Lock(), FIsInit = true; }
 
   std::vector<TCommand> Commands() const;
+  // The last receipt as the register prints it: each sale record's (FICD,
+  // BFCD) amount less its discount or plus its mark-up, and the closing
+  // COMP's total and pays.
+  TPrintedReceipt LastPrinted() const;
   std::vector<std::string> Codes() const;
 
   // The CRC-16/KERMIT of the register, written here apart from the driver's.

@@ -17,6 +17,15 @@
 
 namespace tavrix::sim {
 
+// What a fiscal device prints on a receipt, in kopecks, as the device itself
+// counts it: each row's amount (with its discount or mark-up), the total,
+// what was paid and the change.
+struct TPrintedReceipt {
+  std::vector<std::int64_t> Rows;
+  std::int64_t Total = 0, Paid = 0, Change = 0;
+  bool operator==(const TPrintedReceipt&) const = default;
+};
+
 using TBytes = std::vector<std::uint8_t>;
 using TWrite = std::function<void(const TBytes&)>;
 

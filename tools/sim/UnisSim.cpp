@@ -246,6 +246,7 @@ TUnisPrinterSim::TAnswer TUnisPrinterSim::Do(const std::string& C, const TBytes&
     FItems.clear();
     FLines = {FReceiptBack ? "ЧЕК ПОВЕРНЕННЯ" : "ФІСКАЛЬНИЙ ЧЕК"};
     FTotal = FPaid = FPaidCash = 0;
+    FPrinting = {};
     FShiftOpen = true;
     return ok();
   }
@@ -289,6 +290,7 @@ TUnisPrinterSim::TAnswer TUnisPrinterSim::Do(const std::string& C, const TBytes&
     const std::int64_t sum = (static_cast<std::int64_t>(count) * price + 500) / 1000;
     FItems.push_back({code, count, price, sum});
     FTotal += sum;
+    FPrinting.Rows.push_back(sum);
     FLines.push_back(goods->second.Name + " " + Quantity(count) + " x " + Money(price) + " = " + Money(sum));
     return ok();
   }
@@ -299,6 +301,7 @@ TUnisPrinterSim::TAnswer TUnisPrinterSim::Do(const std::string& C, const TBytes&
     const bool discount = D[0] & 0x80;
     if (discount && amount > FItems.back().Sum) return nac1(16);
     FTotal += discount ? -amount : amount;
+    FPrinting.Rows.back() += discount ? -amount : amount;
     FLines.push_back(std::string(discount ? "ЗНИЖКА -" : "НАДБАВКА +") + Money(amount));
     return ok();
   }
@@ -319,6 +322,10 @@ TUnisPrinterSim::TAnswer TUnisPrinterSim::Do(const std::string& C, const TBytes&
     FLines.push_back("РЕШТА " + Money(change));
     FDrawer += (FReceiptBack ? -1 : 1) * (FPaidCash - change);
     FReceiptOpen = FPayStage = false;
+    FLastPrinted = FPrinting;
+    FLastPrinted.Total = FTotal;
+    FLastPrinted.Paid = FPaid;
+    FLastPrinted.Change = change;
     Print(FLines);
     return ok(ToLE(static_cast<std::uint64_t>(change), 8));
   }

@@ -68,6 +68,10 @@ class TUnisPrinterSim : public TStreamDevice {
   std::vector<std::vector<std::string>> Documents() const;
   std::uint8_t StateByte() const;
   std::int64_t Drawer() const;  // cash in the drawer, kopecks
+  // The last receipt closed by its pays: each sale at its quantity in
+  // thousandths times its price, rounded a half up, with its discount or
+  // mark-up; the total, the pays, the change.
+  TPrintedReceipt LastPrinted() const { return Lock(), FLastPrinted; }
 
   // The printer's answer frame (CRC-16/KERMIT, low byte first).
   static TBytes Frame(std::uint8_t AId, const std::string& ACmd, const TBytes& AData, bool ABadCrc = false);
@@ -120,6 +124,7 @@ class TUnisPrinterSim : public TStreamDevice {
   std::vector<TItem> FItems;
   std::vector<std::string> FLines;
   std::int64_t FTotal = 0, FPaid = 0, FPaidCash = 0;
+  TPrintedReceipt FPrinting, FLastPrinted;
   std::int64_t FDrawer = 0;
   std::vector<std::vector<std::string>> FDocuments;
 };

@@ -8,6 +8,7 @@
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -73,7 +74,19 @@ int TDevProt::ParseCodePage(const std::string& AText) {
 
 // ---------------------------------------------------------------- task lifecycle
 
+void TDevProt::TaskFIS_CheckReceipt(const TFisTavTask& ATask) {
+  if (ATask.FisTaskType != fistask::Receipt && ATask.FisTaskType != fistask::BackReceipt) return;
+  const auto limits = ReceiptLimits();
+  if (!limits) return;
+  TReceiptCheck::Check(ATask.Receipt, *limits);
+  // A sale on a device that numbers its own articles sends none of the packet's.
+  if (ATask.FisTaskType == fistask::BackReceipt || !TaskFIS_NeedAutoGenCodes())
+    TReceiptCheck::CheckArticles(ATask.Receipt, *limits);
+}
+
 void TDevProt::TaskFIS_Start(const TFisTavTask& ATask) {
+  // Before the port opens: the same receipt is refused alike on every device.
+  TaskFIS_CheckReceipt(ATask);
   mFIS_Task = ATask;
   mTaskType = TTaskType::FIS;
   Connection_Init();
@@ -87,6 +100,11 @@ void TDevProt::TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount) {
 }
 
 void TDevProt::TaskPAY_Start(const TPayTavTask& ATask) {
+  // A purchase moves the sum as written, in kopecks; one that comes to
+  // nothing never reaches the terminal (0.004 is not a purchase of 0). A
+  // refund is checked where a terminal driver writes its amount: a refund
+  // this device does not carry out is answered without one.
+  if (ATask.PayTaskType == paytask::Purchase) TMoney::PositivePenny(ATask.Sum, "sum");
   mPAY_Task = ATask;
   mTaskType = TTaskType::PAY;
   Connection_Init();
@@ -296,7 +314,7 @@ bool TDevProt::TaskFIS_NeedAutoGenCodes() {
 void TDevProt::TaskFIS_AutoGenCodes() {
   const std::string gen = mADevInfo.GUID("CODE");
   for (TFisReceiptRow& row : mFIS_Task.Receipt.Rows)
-    row.Code = static_cast<std::uint16_t>(mDBS.Generator_GenId(gen) & 0xFFFF);
+    row.Code = static_cast<std::uint32_t>(mDBS.Generator_GenId(gen) & 0xFFFF);  // the generator counts in 16 bits
 }
 
 std::optional<TJson> TDevProt::TaskPAY_Refund(const TPayTavTask& Task) {

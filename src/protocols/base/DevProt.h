@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Cancel.h"
+#include "protocols/base/ReceiptCheck.h"
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/COMParser.h"
 #include "protocols/transport/HTTPHelper.h"
@@ -115,10 +116,19 @@ class TDevProt {
   static int ParseCodePage(const std::string& AText);
 
   // ---- the four ways a task starts; each opens the connection and runs it.
+  // A sale or return is checked first (TaskFIS_CheckReceipt).
   virtual void TaskFIS_Start(const TFisTavTask& ATask);
+  // The shared check of a sale or return against ReceiptLimits (TReceiptCheck),
+  // before anything else: a driver with checks of its own calls it first, so
+  // that the same receipt gets the same refusal on every device.
+  void TaskFIS_CheckReceipt(const TFisTavTask& ATask);
   virtual void TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount);
   virtual void TaskPAY_Start(const TPayTavTask& ATask);
   virtual void TaskWEIGHT_Start(std::int32_t ATask);
+
+  // What a fiscal device holds and how it computes a line; a driver without
+  // limits has its receipts go unchecked.
+  virtual std::optional<TReceiptLimits> ReceiptLimits() const { return std::nullopt; }
 
   // ---- waiting and cancel
   virtual int WaitingTimeOut() { return 0; }

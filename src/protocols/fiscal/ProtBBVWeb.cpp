@@ -7,6 +7,7 @@
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -15,7 +16,7 @@ namespace {
 const TRegisterProt<TProtBBVweb> CRegBBV{catalog::ProtBBVWeb};
 
 // Pay sums added in hundredths: 0.1 + 0.2 is 0.3, not 0.30000000000000004.
-double Hundredths(std::int64_t APenny) { return static_cast<double>(APenny) / 100.0; }
+double Hundredths(std::int64_t APenny) { return TMoney::FromPenny(APenny); }
 
 int Digits(const std::string& AText, size_t AFrom, size_t ACount) {
   int v = 0;
@@ -41,13 +42,16 @@ std::string TBBVWebUtils::SignInBody(const std::string& AUser, const std::string
 }
 
 TJson TBBVWebUtils::PositionJSON(const TFisReceiptRow& ARow) {
-  const double raw = ARow.Cnt * ARow.Price;
+  // Every amount in whole kopecks: the row is price x quantity as written,
+  // rounded once; its amount is that less the discount.
+  const std::int64_t raw = TMoney::RowPenny(ARow.Price, ARow.Cnt);
+  const std::int64_t discount = TMoney::ToPenny(ARow.Disc, "disc");
   TJson o = TJson::object();
   o["ean"] = ARow.Code;
-  o["change_amount"] = ARow.Disc;
-  o["count"] = ARow.Cnt;
-  o["raw_amount"] = raw;
-  o["amount"] = raw - ARow.Disc;
+  o["change_amount"] = Hundredths(discount);
+  o["count"] = TMoney::FromThousandths(TMoney::ToThousandths(ARow.Cnt));
+  o["raw_amount"] = Hundredths(raw);
+  o["amount"] = Hundredths(raw - discount);
   o["operands"] = "0";
   o["change_percent"] = 0;
   o["tag"] = 0;
@@ -236,6 +240,16 @@ std::optional<TJson> TProtBBVweb::TaskFIS_Receipt(const std::string& Casher, con
 std::optional<TJson> TProtBBVweb::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                                    const std::string& FisID) {
   return TaskFIS_Receipt(Casher, Pwd, FisID, TFisReceipt{}, false);
+}
+
+std::optional<TReceiptLimits> TProtBBVweb::ReceiptLimits() const {
+  // Each position carries its amount; pay type 0 is cash. The pays are the
+  // receipt's total: the service takes no change.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.CashPayType = 0;
+  l.CashChange = false;
+  return l;
 }
 
 }  // namespace tavrix

@@ -68,6 +68,8 @@ class TProtBBVweb : public TDevProtOf<TProtBBVweb> {
 
   TProtBBVweb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;

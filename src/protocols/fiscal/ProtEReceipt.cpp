@@ -16,6 +16,7 @@
 #include "storage/Catalog.h"
 #include "storage/Setup.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -242,12 +243,12 @@ TXmlNode& Row(TXmlNode& AParent) {
 std::int64_t Penny(const std::string& AField, double AValue) {
   if (!std::isfinite(AValue) || std::fabs(AValue) > 1e13)
     throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FormatMsg("%s", {AValue}), "finite"});
-  return TMoneySumUtils::ToPenny(AValue);
+  return TMoney::ToPenny(AValue, AField);
 }
 std::int64_t Milli(const std::string& AField, double AValue) {
   if (!std::isfinite(AValue) || std::fabs(AValue) > 1e12)
     throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FormatMsg("%s", {AValue}), "finite"});
-  return std::llround(AValue * 1000);
+  return TMoney::ToThousandths(AValue, AField);
 }
 
 int Digits(const std::string& AText, size_t AFrom, size_t ACount) {
@@ -464,21 +465,9 @@ std::string TEReceipt::Serialise(const TXmlNode& ARoot) {
   return d.ToText();
 }
 
-std::string TEReceipt::Money(std::int64_t APenny) {
-  const bool neg = APenny < 0;
-  const std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(APenny) : static_cast<std::uint64_t>(APenny);
-  char s[32];
-  std::snprintf(s, sizeof s, "%s%" PRIu64 ".%02" PRIu64, neg ? "-" : "", a / 100, a % 100);
-  return s;
-}
+std::string TEReceipt::Money(std::int64_t APenny) { return TMoney::PennyText(APenny); }
 
-std::string TEReceipt::Quantity(std::int64_t AMilli) {
-  const bool neg = AMilli < 0;
-  const std::uint64_t a = neg ? 0 - static_cast<std::uint64_t>(AMilli) : static_cast<std::uint64_t>(AMilli);
-  char s[32];
-  std::snprintf(s, sizeof s, "%s%" PRIu64 ".%03" PRIu64, neg ? "-" : "", a / 1000, a % 1000);
-  return s;
-}
+std::string TEReceipt::Quantity(std::int64_t AMilli) { return TMoney::FixedText(AMilli, TMoney::CQuantityDigits); }
 
 std::string TEReceipt::XMLShift(bool AOpen) const {
   TXmlNode root{"CHECK", {}, {}, {}};
@@ -522,9 +511,9 @@ std::string TEReceipt::XMLCheck(const TFisReceipt& R, bool AIsBack) const {
   TXmlNode& body = root.Add("CHECKBODY");
   for (const auto& r : R.Rows) {
     const std::int64_t price = Penny("price", r.Price), cnt = Milli("cnt", r.Cnt);
-    // price x quantity, to the hundredth, a half away from zero
-    const __int128 milliPenny = static_cast<__int128>(price) * cnt;
-    const __int128 cost = (milliPenny >= 0 ? milliPenny + 500 : milliPenny - 500) / 1000;
+    // The row is worth the price as written times the quantity, rounded
+    // once (0.333 x 3 costs 1.00, not 0.33 x 3); PRICE is only the price shown.
+    const std::int64_t cost = TMoney::RowPenny(r.Price, r.Cnt);
     TXmlNode& row = Row(body);
     row.Add("CODE", std::to_string(r.Code));
     const std::u32string name = Utf8ToU32(r.Name);
@@ -532,7 +521,7 @@ std::string TEReceipt::XMLCheck(const TFisReceipt& R, bool AIsBack) const {
     row.Add("AMOUNT", Quantity(cnt));
     row.Add("PRICE", Money(price));
     row.Add("LETTER", CLetterA);
-    row.Add("COST", Money(static_cast<std::int64_t>(cost)));
+    row.Add("COST", Money(cost));
   }
   return Serialise(root);
 }
@@ -768,6 +757,16 @@ std::optional<TJson> TProtEReceipt::TaskFIS_SpecCommand(const std::string&, cons
   if (ACommand == fistask::Spec22) return Post(FEReceipt->XMLShift(true));
   if (ACommand == fistask::Spec23) return Post(FEReceipt->XMLShift(false));
   return std::nullopt;
+}
+
+std::optional<TReceiptLimits> TProtEReceipt::ReceiptLimits() const {
+  // Each row's COST is its amount and the document's total is its pays: no
+  // change is carried, so the pays are the rows' total exactly.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.CashChange = false;
+  l.Discounts = false;  // a row carries its cost only
+  return l;
 }
 
 }  // namespace tavrix

@@ -169,6 +169,8 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
   // The fiscal answer body of the server's answer text.
   TJson ParseERAnswer(const std::string& AAnswerXML);
 
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
+
  protected:
   void TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) override;
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -1,10 +1,13 @@
 #include "protocols/fiscal/ProtExcellio.h"
 
+#include <algorithm>
+
 #include "protocols/base/ProtUtils.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -137,8 +140,8 @@ TBytes TExcellioUtils::BCC(const TBytes& ABytes) {
 
 TBytes TExcellioUtils::PrepareRequest(std::uint8_t& ASeq, std::uint8_t ACmd, const TBytes& AParams) {
   if (ASeq < CSeqFirst || ASeq > CSeqLast) ASeq = CSeqFirst;
-  // LEN is one byte: the data of a request stays far below 0xFF - 0x24 bytes
-  // (the printer's own limit on a line of text is smaller still).
+  if (AParams.size() > CMaxData)
+    throw EIntException::CreateArg(TIntErr::e325LimitExceeded, {"data", "0.." + std::to_string(CMaxData)});
   TBytes body{static_cast<std::uint8_t>(AParams.size() + 0x24), ASeq, ACmd};
   Append(body, AParams);
   body.push_back(CPostamble);
@@ -198,6 +201,26 @@ TBytes TExcellioUtils::GetAnsiBytes(const std::string& AText) {
   return out;
 }
 
+std::vector<TBytes> TExcellioUtils::FreeTextLines(const std::string& AText) {
+  std::vector<TBytes> out;
+  std::string line;
+  auto flush = [&] {
+    const TBytes b = GetAnsiBytes(line);  // one byte a character in code page 1251
+    if (b.empty()) out.push_back(TBytes{' '});
+    for (size_t i = 0; i < b.size(); i += CFreeTextWidth)
+      out.emplace_back(b.begin() + static_cast<std::ptrdiff_t>(i),
+                       b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), i + CFreeTextWidth)));
+    line.clear();
+  };
+  for (size_t i = 0; i < AText.size(); ++i) {
+    if (AText[i] == '\r' && i + 1 < AText.size() && AText[i + 1] == '\n') continue;
+    if (AText[i] == '\n' || AText[i] == '\r') flush();
+    else line += AText[i];
+  }
+  flush();
+  return out;
+}
+
 TBytes TExcellioUtils::GetBytes(const std::vector<std::string>& ADataArr) {
   std::string joined;
   for (size_t i = 0; i < ADataArr.size(); ++i) {
@@ -208,11 +231,11 @@ TBytes TExcellioUtils::GetBytes(const std::vector<std::string>& ADataArr) {
 }
 
 std::string TExcellioUtils::PriceToStr9(double ASumGr) {
-  std::string text = FloatToStr(ASumGr);
-  const char sep = TJSONTools::LocaleDecimalSeparator();
-  for (char& c : text)
-    if (c == '.') c = sep;
-  return text;
+  return TMoney::ShortText(TMoney::ToPenny(ASumGr), TMoney::CPennyDigits);
+}
+
+std::string TExcellioUtils::QuantityToStr(double ACount) {
+  return TMoney::ShortText(TMoney::ToThousandths(ACount, "cnt"), TMoney::CQuantityDigits);
 }
 
 std::string TExcellioUtils::PriceToStr11(double ASumGr) { return PriceToStr9(ASumGr); }
@@ -243,7 +266,7 @@ TExcellioUtils::TStatus TExcellioUtils::ParseStatus(const TBytes& ABytes) {
 //   | |   one (the printer's item kind)
 //   | article
 //   0xC0 + tax group
-TBytes TExcellioUtils::ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
+TBytes TExcellioUtils::ItemDefinition(std::uint32_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
                                       const std::string& AVersion) {
   CheckTaxGrp(ATaxGrp);
   const size_t nameLen = AVersion == "3.00UA" ? 72 : 36;
@@ -252,12 +275,22 @@ TBytes TExcellioUtils::ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxG
   return data;
 }
 
-TBytes TExcellioUtils::ItemSale(std::uint16_t AArticle, double ACount, double APrice, double ADiscount) {
+TBytes TExcellioUtils::ItemSale(std::uint32_t AArticle, double ACount, double APrice, double ADiscount) {
   std::string text = std::to_string(AArticle);
-  if (ACount != 1) text += "*" + PriceToStr9(ACount);
+  const std::string qty = QuantityToStr(ACount);
+  if (qty != "1") text += "*" + qty;
   text += "#" + PriceToStr9(APrice);
-  if (ADiscount != 0) text += ";" + PriceToStr9(ADiscount);
+  const std::string discount = PriceToStr9(ADiscount);
+  if (discount != "0") text += ";" + discount;
   return GetAnsiBytes(text);
+}
+
+std::uint8_t TExcellioUtils::PayModeChar(std::int32_t ACheckedCode) {
+  if (ACheckedCode < 0x20 || ACheckedCode > 0xFF)
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue,
+                                   {"pay type code", std::to_string(ACheckedCode),
+                                    "a payment mode character: a negative code -k stands for the character k - 1"});
+  return static_cast<std::uint8_t>(ACheckedCode);
 }
 
 TBytes TExcellioUtils::Payment(std::uint8_t AMode, double ASum) {
@@ -295,8 +328,21 @@ TProtExcellio::TProtExcellio(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
 }
 
 void TProtExcellio::TaskFIS_Start(const TFisTavTask& ATask) {
-  if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt)
+  TaskFIS_CheckReceipt(ATask);
+  if (ATask.FisTaskType == fistask::Receipt || ATask.FisTaskType == fistask::BackReceipt) {
     for (const auto& row : ATask.Receipt.Rows) CheckTaxGrp(row.TaxGrp);
+    // A pay code that would put a control byte into the payment command is
+    // refused before anything is sent; an unknown pay type is the receipt's
+    // own error, told as the printer's.
+    for (const auto& p : ATask.Receipt.Pays) {
+      std::int32_t code = 0x20;
+      try {
+        code = TaskFIS_PayTypeCode(p.PType);
+      } catch (const EIntException&) {
+      }
+      TExcellioUtils::PayModeChar(code);
+    }
+  }
   // The sign of the amount is what tells the printer cash in from cash out:
   // a negative sum would turn one task into the other.
   if ((ATask.FisTaskType == fistask::CashIn || ATask.FisTaskType == fistask::CashOut) && !(ATask.Pay.Sum >= 0))
@@ -355,7 +401,8 @@ void TProtExcellio::CheckStatus() {
 
 void TProtExcellio::SellRow(const TFisReceiptRow& R) {
   SARA(cmd::DefineItem, TExcellioUtils::ItemDefinition(R.Code, R.TaxGrp, R.Name, FVersion));
-  SARA(cmd::SellItem, TExcellioUtils::ItemSale(R.Code, R.Cnt, R.Price, R.Disc));
+  const std::int64_t discount = TReceiptCheck::DiscountPenny(R, TExcellioUtils::Limits());
+  SARA(cmd::SellItem, TExcellioUtils::ItemSale(R.Code, R.Cnt, R.Price, TMoney::FromPenny(discount)));
 }
 
 std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
@@ -367,9 +414,11 @@ std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, c
     // be open all the same, and the check below closes it.
     const std::string logData = Casher + ",****,1";  // the operator's password stays out of the log
     SARA(isBack ? cmd::OpenReturn : cmd::OpenSale, TExcellioUtils::GetBytes({Casher, Pwd, "1"}), &logData);
-    if (!R.HdTxt.empty()) SARA(cmd::FreeText, TExcellioUtils::GetAnsiBytes(R.HdTxt));
+    if (!R.HdTxt.empty())
+      for (const TBytes& line : TExcellioUtils::FreeTextLines(R.HdTxt)) SARA(cmd::FreeText, line);
     for (const auto& row : R.Rows) SellRow(row);
-    if (!R.BtmTxt.empty()) SARA(cmd::FreeText, TExcellioUtils::GetAnsiBytes(R.BtmTxt));
+    if (!R.BtmTxt.empty())
+      for (const TBytes& line : TExcellioUtils::FreeTextLines(R.BtmTxt)) SARA(cmd::FreeText, line);
     for (const auto& p : R.Pays)
       SARA(cmd::Payment, TExcellioUtils::Payment(TExcellioUtils::PayModeChar(TaskFIS_PayTypeCode(p.PType)), p.Sum));
     SARA(cmd::CloseReceipt);
@@ -417,7 +466,8 @@ std::optional<TJson> TProtExcellio::TaskFIS_0receipt(const std::string& Casher, 
 std::optional<TJson> TProtExcellio::TaskFIS_Cash(const std::string&, const std::string&, const std::string&,
                                                  const TFisPayRow& PAY, bool isCashOut) {
   CheckStatus();
-  SARA(cmd::CashInOut, TExcellioUtils::GetAnsiBytes(TExcellioUtils::PriceToStr9(isCashOut ? -PAY.Sum : PAY.Sum)));
+  const std::string sum = TExcellioUtils::PriceToStr9(PAY.Sum);
+  SARA(cmd::CashInOut, TExcellioUtils::GetAnsiBytes(isCashOut && sum != "0" ? "-" + sum : sum));
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 
@@ -438,6 +488,20 @@ std::optional<TJson> TProtExcellio::TaskFIS_SpecCommand(const std::string&, cons
                                                         std::int32_t) {
   SARA(cmd::CancelReceipt);  // 21, 22 and 23 alike
   return std::nullopt;
+}
+
+std::optional<TReceiptLimits> TProtExcellio::ReceiptLimits() const { return TExcellioUtils::Limits(); }
+
+TReceiptLimits TExcellioUtils::Limits() {
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.CorrectsLines = true;
+  l.LineRounding = TMoney::TRounding::HalfUp;
+  l.MaxPricePenny = 999'999'999;
+  l.MaxCountMilli = 999'999'999;
+  l.MaxSumPenny = 9'999'999'999;
+  l.MaxArticle = 0xFFFF;
+  return l;
 }
 
 }  // namespace tavrix

@@ -64,17 +64,30 @@ class TExcellioUtils {
     bool EndPaper = false;
   };
 
+  // LEN is one byte: at most this many data bytes go in one request.
+  static constexpr size_t CMaxData = 0xFF - 0x24;
+  // A line of free text (command 54): the printer's line.
+  static constexpr size_t CFreeTextWidth = 42;
+
   // ASeq outside 0x20..0x7F becomes 0x20 (in the caller's variable too).
+  // Data longer than CMaxData is e325 ("data", "0..219"): a LEN that wraps
+  // would send a frame the printer cannot read.
   static TBytes PrepareRequest(std::uint8_t& ASeq, std::uint8_t ACmd, const TBytes& AParams);
+  // A header or footer as the data of one command 54 each: its lines (at
+  // line breaks) cut into pieces of CFreeTextWidth characters; an empty
+  // line is one blank.
+  static std::vector<TBytes> FreeTextLines(const std::string& AText);
   static TBytes BCC(const TBytes& ABytes);
   static TAnswerError ReadAnswer(TAnswer& AAnswer, const TReadBytes& AReadBytes);
   // Text in code page 1251. Control characters other than line breaks become
   // blanks: no text can carry the framing bytes into a frame.
   static TBytes GetAnsiBytes(const std::string& AText);
   static TBytes GetBytes(const std::vector<std::string>& ADataArr);
-  // The shortest general decimal form (1, 12.5, 0.3), with the decimal
-  // separator of the process's number format.
+  // An amount in kopecks (TMoney::ToPenny) in its shortest form, "." always
+  // whatever the locale: 1, 12.5, 0.3, 0.12 for 0.125.
   static std::string PriceToStr9(double ASumGr);
+  // A quantity in thousandths in its shortest form: 1, 0.5, 0.125.
+  static std::string QuantityToStr(double ACount);
   static std::string PriceToStr11(double ASumGr);
   // "ExcellioFP 3.00UA 01.03.21,…" gives "3.00UA"; fewer than two parts "Unknown".
   static std::string ParseVersion(const std::string& ADataStr);
@@ -85,15 +98,21 @@ class TExcellioUtils {
   // Item definition (107): "P" + tax letter + article, "1", "1", "00000000",
   // name (72 characters with firmware "3.00UA", else 36). A tax group above
   // 63 has no letter: e324IncorrectValue.
-  static TBytes ItemDefinition(std::uint16_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
+  static TBytes ItemDefinition(std::uint32_t AArticle, std::uint8_t ATaxGrp, const std::string& AName,
                                const std::string& AVersion);
-  // Sale of the defined item (58): article[*qty]#price[;discount].
-  static TBytes ItemSale(std::uint16_t AArticle, double ACount, double APrice, double ADiscount);
+  // Sale of the defined item (58): article[*qty]#price[;discount]; the
+  // quantity is left out when it is 1, the discount when it is 0.00.
+  static TBytes ItemSale(std::uint32_t AArticle, double ACount, double APrice, double ADiscount);
   // Payment (53): TAB, the mode character, the amount.
   static TBytes Payment(std::uint8_t AMode, double ASum);
-  // The mode character of a checked device pay code: 0..10 as they are,
-  // the others the character the negative setting stood for.
-  static std::uint8_t PayModeChar(std::int32_t ACheckedCode) { return static_cast<std::uint8_t>(ACheckedCode); }
+  // The mode character of a checked device pay code: the character a
+  // negative setting -k stands for (k - 1). A code 0..10 would put a control
+  // byte into the frame (code 0 a NUL): e324 naming the pay type.
+  static std::uint8_t PayModeChar(std::int32_t ACheckedCode);
+  // What the printer holds and how it computes a line: the unit price in
+  // kopecks times the quantity, a half up; the driver corrects each line to
+  // the row's amount with the row's discount.
+  static TReceiptLimits Limits();
 };
 
 class TProtExcellio : public TDevProtOf<TProtExcellio> {
@@ -111,6 +130,8 @@ class TProtExcellio : public TDevProtOf<TProtExcellio> {
   // Row values the printer's commands cannot carry are refused before the
   // connection opens.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
+
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
 
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -7,6 +7,7 @@
 #include "storage/ADevInfo.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -130,10 +131,11 @@ double Negated(double AValue) { return 0.0 - AValue; }
 // ---------------------------------------------------------------- TGeraHTTPUtils
 
 std::string TGeraHTTPUtils::Num(double AValue) {
-  std::string s = FloatToStr(AValue);
-  for (char& c : s)
-    if (c == ',') c = '.';
-  return s;
+  return TMoney::ShortText(TMoney::ToPenny(AValue), TMoney::CPennyDigits);
+}
+
+std::string TGeraHTTPUtils::Qty(double ACount) {
+  return TMoney::ShortText(TMoney::ToThousandths(ACount), TMoney::CQuantityDigits);
 }
 
 TJson TGeraHTTPUtils::ReceiptBody(const TFisReceipt& R, bool AIsBack, const std::vector<std::int32_t>& APayCodes) {
@@ -143,12 +145,12 @@ TJson TGeraHTTPUtils::ReceiptBody(const TFisReceipt& R, bool AIsBack, const std:
     s["name"] = row.Name;
     s["price"] = Num(row.Price);
     s["code"] = std::to_string(row.Code);
-    s["qty"] = Num(row.Cnt);
+    s["qty"] = Qty(row.Cnt);
     s["tax"] = std::to_string(row.TaxGrp);
     items.push_back(TJson{{"S", std::move(s)}});
-    if (row.Disc != 0) {
+    if (const std::int64_t disc = TReceiptCheck::DiscountPenny(row, Limits())) {
       TJson d = TJson::object();
-      d["sum"] = Num(Negated(row.Disc));
+      d["sum"] = TMoney::ShortText(-disc, TMoney::CPennyDigits);
       d["tax"] = std::to_string(row.TaxGrp);
       items.push_back(TJson{{"D", std::move(d)}});
     }
@@ -303,6 +305,16 @@ std::optional<TJson> TProtGeraHTTP::TaskFIS_Cash(const std::string& Casher, cons
 std::optional<TJson> TProtGeraHTTP::TaskFIS_DayReport(const std::string& Casher, const std::string& Pwd,
                                                       const std::string&, bool isZ) {
   return GetRequest(Casher, Pwd, TGeraHTTPUtils::ReportQuery(isZ), TGeraHTTPUtils::CReportPath);
+}
+
+std::optional<TReceiptLimits> TProtGeraHTTP::ReceiptLimits() const { return TGeraHTTPUtils::Limits(); }
+
+TReceiptLimits TGeraHTTPUtils::Limits() {
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.LineRounding = TMoney::TRounding::HalfUp;
+  l.CorrectsLines = true;
+  return l;
 }
 
 }  // namespace tavrix

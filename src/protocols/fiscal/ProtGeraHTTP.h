@@ -33,8 +33,15 @@ class TGeraHTTPUtils {
   static constexpr const char* CCheckPath = "/cgi/chk";
   static constexpr const char* CReportPath = "/cgi/proc/printreport";
 
-  // A number as the register reads it.
+  // An amount in kopecks as the register reads it, shortest, "." always:
+  // "12.5", "0.12" for 0.125.
   static std::string Num(double AValue);
+  // What the register holds and how it computes a line: the price in
+  // kopecks times the quantity, a half up; each line is corrected to the
+  // row's amount with the row's discount ("D").
+  static TReceiptLimits Limits();
+  // A quantity in thousandths, shortest: "1", "0.5", "0.125".
+  static std::string Qty(double ACount);
   // The body of a sale or return; APayCodes holds the register's code of
   // each pay row, in order.
   static TJson ReceiptBody(const TFisReceipt& AReceipt, bool AIsBack, const std::vector<std::int32_t>& APayCodes);
@@ -60,6 +67,8 @@ class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
 
   TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                 TAsyncExecutorFinish& AExecutorFinish);
+
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
 
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -7,6 +7,7 @@
 #include "protocols/fiscal/ProtMaria.h"
 #include "protocols/transport/CodePages.h"
 #include "tasks/Format.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -140,8 +141,9 @@ void PutSigned(TBytes& AOut, const char* AField, double AValue) {
 void PutAmount(TBytes& AOut, const char* AField, double ASum) {
   if (!std::isfinite(ASum))
     throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {AField, FloatToStr(ASum), "not a finite number"});
-  const double v = std::nearbyint(ASum * 100);  // as ToPenny, checked before it is converted
-  if (v < 0 || v > static_cast<double>(TISCUtils::CMaxMagnitude))
+  std::int64_t v = 0;
+  if (!TMoney::Round(TMoney::Decimal(ASum, AField), TMoney::CPennyDigits, v) || v < 0 ||
+      v > static_cast<std::int64_t>(TISCUtils::CMaxMagnitude))
     throw EIntException::CreateArg(TIntErr::e325LimitExceeded,
                                    {AField, "0.." + std::to_string(TISCUtils::CMaxMagnitude)});
   PutLE(AOut, static_cast<std::uint32_t>(v), 4);
@@ -295,10 +297,6 @@ TBytes TISCUtils::NewString(const std::string& AText, int AMaxLength) {
   return out;
 }
 
-double TISCUtils::RoundUp(double AValue) {
-  const double f = AValue - std::trunc(AValue);
-  return f >= 0.5 ? std::ceil(AValue) : std::floor(AValue);
-}
 
 // The item record, "Хліб", 0.5 x for 12.50 the row, tax group 1, article 7:
 //   F4 01 00  03  C4 09 00 00  81  04 95 AB 69 A1  07 00 00 00  00 00
@@ -307,28 +305,33 @@ double TISCUtils::RoundUp(double AValue) {
 // The quantity is whole pieces, or thousandths with the flags 03; exactly
 // one piece has the flags 80. The unit price is in kopecks, sign and
 // magnitude (bit 31: negative).
-TBytes TISCUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+TBytes TISCUtils::NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                           std::uint8_t ATax, double& AFixxDiscount) {
   if (!std::isfinite(ACount) || !std::isfinite(APrice))
     throw EIntException::CreateArg(TIntErr::e324IncorrectValue,
                                    {std::isfinite(ACount) ? "price" : "cnt",
                                     FloatToStr(std::isfinite(ACount) ? APrice : ACount), "not a finite number"});
   const bool fractional = ACount != std::trunc(ACount);
-  const double qty = std::nearbyint(fractional ? ACount * 1000 : ACount);
-  if (qty > static_cast<double>(CMaxCount))
+  const std::int64_t milli = TMoney::ToThousandths(ACount);
+  const std::int64_t qty = fractional ? milli : milli / 1000;
+  if (qty > static_cast<std::int64_t>(CMaxCount))
     throw std::range_error(FormatMsg("Max alloyed \"Count\" value: %d (current: %s)",
-                                     {static_cast<int>(CMaxCount), FloatToStr(qty)}));
-  // a count of nothing would divide the row's amount by zero
+                                     {static_cast<int>(CMaxCount), std::to_string(qty)}));
   if (qty < 1) throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"cnt", FloatToStr(ACount), "above 0"});
 
-  const double unit = RoundUp(APrice * 100 / ACount);
-  const double line = RoundUp(unit * ACount);
-  AFixxDiscount = (line - std::nearbyint(APrice * 100)) / 100;
+  // The printer sells at the unit price in kopecks and rounds the line
+  // itself, a half up; the difference to the row's own amount (price x
+  // quantity as written, rounded once) goes out as a correction, so the
+  // printed line is the row's amount: 0.125 x 9 is sold as 0.12 x 9 = 1.08 and
+  // a mark-up of 0.04 makes it 1.12.
+  const std::int64_t unit = TMoney::ToPenny(APrice, "price");
+  const std::int64_t line = TMoney::LinePenny(unit, milli, TMoney::TRounding::HalfUp);
+  AFixxDiscount = TMoney::FromPenny(line - TMoney::RowPenny(APrice, ACount));
 
   TBytes out;
   PutLE(out, static_cast<std::uint32_t>(qty), 3);
   out.push_back(ACount == 1 ? 0x80 : fractional ? 0x03 : 0x00);
-  PutSigned(out, "price", unit);
+  PutSigned(out, "price", static_cast<double>(unit));
   out.push_back(static_cast<std::uint8_t>(0x80 + ATax));
   const TBytes name = NewString(AName, 75);
   out.insert(out.end(), name.begin(), name.end());
@@ -340,14 +343,14 @@ TBytes TISCUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double
 // 01, the value in kopecks (sign and magnitude, a discount negative), 00.
 TBytes TISCUtils::NewDiscount(double ADiscount) {
   TBytes out{0x01};
-  PutSigned(out, "disc", -std::nearbyint(ADiscount * 100));
+  PutSigned(out, "disc", static_cast<double>(-TMoney::ToPenny(ADiscount, "disc")));
   out.push_back(0x00);
   return out;
 }
 
 // The pay code, the amount in kopecks, 00 00.
 TBytes TISCUtils::NewPayment(std::uint8_t APayCode, double ASum) {
-  if (std::nearbyint(ASum * 100) < 0)
+  if (std::isfinite(ASum) && TMoney::ToPenny(ASum) < 0)
     throw EIntException::CreateArg(TIntErr::e430DevError, {"Negative payment amount"});
   TBytes out{APayCode};
   PutAmount(out, "pays.sum", ASum);
@@ -362,10 +365,11 @@ TBytes TISCUtils::NewCash(double ASum) {
 }
 
 std::uint16_t TISCUtils::CashierPassword(const std::string& APwd) {
+  // The value counts, not the number of digits: "000001" is the password 1.
   std::uint32_t v = 0;
-  bool ok = !APwd.empty() && APwd.size() <= 5;
+  bool ok = !APwd.empty();
   for (char c : APwd) {
-    if (c < '0' || c > '9') ok = false;
+    if (c < '0' || c > '9' || v > 65535) ok = false;
     else v = v * 10 + static_cast<std::uint32_t>(c - '0');
   }
   // the refused password is not repeated in the answer or the log
@@ -422,9 +426,10 @@ std::int32_t TProtICS::TaskFIS_PayTypeDefaultCode(TPayType APayType) {
 }
 
 // A row's price is the price of one piece (or kilogram), as for every other
-// register; the item record takes the amount of the whole row.
+// register; the item record carries it as the unit price and the correction
+// brings the printer's line to the row's amount.
 TBytes TProtICS::Sale(const TFisReceiptRow& ARow, double& AFixxDiscount) {
-  return TISCUtils::NewSale(ARow.Code, ARow.Name, ARow.Price * ARow.Cnt, ARow.Cnt, ARow.TaxGrp, AFixxDiscount);
+  return TISCUtils::NewSale(ARow.Code, ARow.Name, ARow.Price, ARow.Cnt, ARow.TaxGrp, AFixxDiscount);
 }
 
 TFisReceipt TProtICS::ZeroReceipt() {
@@ -436,6 +441,7 @@ TFisReceipt TProtICS::ZeroReceipt() {
 }
 
 void TProtICS::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   const auto checkReceipt = [&](const TFisReceipt& R) {
     TISCUtils::CashierSignIn(ATask.Casher, ATask.CPwd);
     for (const auto& row : R.Rows) {
@@ -621,6 +627,17 @@ std::optional<TJson> TProtICS::TaskFIS_Receipt(const std::string& Casher, const 
   }
   if (kept) throw failWith("");
   return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TReceiptLimits> TProtICS::ReceiptLimits() const {
+  // Every line is corrected to the row's amount (Sale); four bytes of
+  // kopecks, three of quantity.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.MaxPricePenny = TISCUtils::CMaxMagnitude;
+  l.MaxCountMilli = TISCUtils::CMaxCount * 1000;
+  l.MaxSumPenny = TISCUtils::CMaxMagnitude;
+  return l;
 }
 
 }  // namespace tavrix

@@ -65,12 +65,14 @@ class TISCUtils {
   // Text cut to AMaxLength characters, in code page 866, after one byte of
   // its length.
   static TBytes NewString(const std::string& AText, int AMaxLength);
-  // The item of a sale or return (commands 18 and 8). APrice is the amount of
-  // the whole row; AFixxDiscount gets what the printer's unit-price rounding
-  // takes from it (negative) or adds to it. A quantity the three bytes cannot
+  // The item of a sale or return (commands 18 and 8). APrice is the price of
+  // one piece or kilogram, sent in kopecks; the printer rounds the line it
+  // computes a half up, and AFixxDiscount gets the difference between that
+  // line and the row's own amount (TMoney::RowPenny): a discount when
+  // positive, a mark-up when negative, 0 when they agree. A quantity the three bytes cannot
   // hold is a conversion error (std::range_error); one not above 0 is e324
   // "cnt"; a unit price beyond the four bytes is e325 "price".
-  static TBytes NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+  static TBytes NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                         std::uint8_t ATax, double& AFixxDiscount);
   // A discount (positive) or mark-up (negative) on the last item (command 35).
   static TBytes NewDiscount(double ADiscount);
@@ -92,9 +94,6 @@ class TISCUtils {
   static bool IsCheckOpen(std::uint8_t ARezerv) { return (ARezerv & 0x40) != 0; }
   // Minus the sum of the bytes (mod 256).
   static std::uint8_t CheckSum(const TBytes& ABytes);
-  // Half away from zero for positive values; a negative value goes to the
-  // floor unless whole (its fractional part is negative).
-  static double RoundUp(double AValue);
 };
 
 class TProtICS : public TDevProtOf<TProtICS> {
@@ -109,6 +108,8 @@ class TProtICS : public TDevProtOf<TProtICS> {
   // Every field is encoded once before the port opens: nothing goes to the
   // printer for a task it could not finish.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
+
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
 
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -8,6 +8,7 @@
 #include "protocols/transport/FixedRecord.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -234,32 +235,34 @@ constexpr TFieldLayout CSaleRecord[] = {
 };
 }  // namespace
 
-std::string TMariaUtils::NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+std::string TMariaUtils::NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                                  double ADiscount, std::uint8_t ATax) {
   // Fields are checked in this order, so the error names the first bad one.
-  const std::string price = TFixedField::ScaledDigits("price", APrice, 100, 9);
+  const std::string price = TFixedField::ScaledDigits("price", APrice, TMoney::CPennyDigits, 9);
   const bool fractional = ACount != std::trunc(ACount);
-  const std::string qty = ACount == 1 ? "" : TFixedField::ScaledDigits("cnt", ACount, fractional ? 1000 : 1, 6);
-  const std::string lineSum = TFixedField::ScaledDigits("price x cnt", APrice * ACount, 100, 9);
+  const std::string qty = ACount == 1 ? "" : TFixedField::ScaledDigits("cnt", ACount, fractional ? TMoney::CQuantityDigits : 0, 6);
+  // The record carries the row's amount itself: price x quantity as written,
+  // rounded once (0.125 x 9 is 1.12, 1.005 x 3 is 3.02).
+  const std::string lineSum = TFixedField::Digits("price x cnt", TMoney::RowPenny(APrice, ACount), 9);
   std::string discount;
   if (ADiscount != 0)
     discount = std::string(ADiscount > 0 ? "-" : "+") + Spaces(13) +
-               TFixedField::ScaledDigits("disc", std::fabs(ADiscount), 100, 9);
+               TFixedField::ScaledDigits("disc", std::fabs(ADiscount), TMoney::CPennyDigits, 9);
   return TFixedRecord::Build(CSaleRecord, {PrepareText(AName, 24), lineSum, price, qty, fractional ? "0" : "1", "",
                                            TCodePages::Decode(TBytes{static_cast<std::uint8_t>(0x80 + ATax)}, CCodePage),
                                            "", TFixedField::Digits("code", AArtId, 9), discount});
 }
 
-std::string TMariaUtils::CashField(const TFisPayRow& APay) { return TFixedField::ScaledDigits("sum", APay.Sum, 100, 10); }
+std::string TMariaUtils::CashField(const TFisPayRow& APay) { return TFixedField::ScaledDigits("sum", APay.Sum, TMoney::CPennyDigits, 10); }
 
 std::string TMariaUtils::CompFields(const TFisReceipt& R, bool AIsBack) {
   std::int64_t cash = 0, card = 0;
   for (const auto& p : R.Pays) {
-    const std::int64_t sum = TFixedField::Scaled("pays.sum", p.Sum, 100, 10);
+    const std::int64_t sum = TFixedField::Scaled("pays.sum", p.Sum, TMoney::CPennyDigits, 10);
     if (p.PType == paycode::Cash) cash += sum;
     else if (p.PType == paycode::Card) card += sum;
   }
-  const std::string total = TFixedField::ScaledDigits("sum", R.Sum, 100, 10);
+  const std::string total = TFixedField::ScaledDigits("sum", R.Sum, TMoney::CPennyDigits, 10);
   const std::string zero = PriceToStr10(0);
   return (AIsBack ? zero : total) + (AIsBack ? total : zero) + zero + zero +
          TFixedField::Digits("card sum", card, 10) + TFixedField::Digits("cash sum", cash, 10);
@@ -406,6 +409,7 @@ void TProtMaria::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
 }
 
 void TProtMaria::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   TMariaUtils::CheckFields(ATask);
   TDevProt::TaskFIS_Start(ATask);
 }
@@ -474,6 +478,18 @@ std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::
     throw EIntException::CreateArg(TIntErr::e430DevError, {kept});
   }
   return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TReceiptLimits> TProtMaria::ReceiptLimits() const {
+  // The record carries each row's amount and the packet's sum is printed as
+  // the total: 9 digits of kopecks a row, 6 of quantity.
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::RowAmount;
+  l.PrintsPacketSum = true;
+  l.MaxPricePenny = 999'999'999;
+  l.MaxCountMilli = 999'999'000;
+  l.MaxSumPenny = 999'999'999;
+  return l;
 }
 
 }  // namespace tavrix

@@ -36,7 +36,7 @@ class TMariaUtils {
   static bool IsError(const std::string& AResult, std::string& AErrorMsg);
   static std::string PrepareText(const std::string& AText, int AMaxLength);
   static std::vector<std::string> ParseHeaderText(const std::string& AText);
-  static std::string NewSale(std::uint16_t AArtId, const std::string& AName, double APrice, double ACount,
+  static std::string NewSale(std::uint32_t AArtId, const std::string& AName, double APrice, double ACount,
                              double ADiscount, std::uint8_t ATax);
   // The parameters of CAIO after its letter, and of COMP (pay rows of an
   // unknown type are left to the task, which refuses them).
@@ -63,6 +63,8 @@ class TProtMaria : public TDevProtOf<TProtMaria> {
   TProtMaria(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
   // The fields are checked before the connection opens: nothing is sent for a task the register cannot take.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
+
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
 
  protected:
   void USBRS232_DoOnAfterInit() override;

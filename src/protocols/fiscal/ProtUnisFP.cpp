@@ -7,6 +7,7 @@
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 #include "tasks/Unicode.h"
 
 namespace tavrix {
@@ -209,13 +210,14 @@ TBytes Cp1251(const std::string& AText, size_t ACount) {
 // ---------------------------------------------------------------- TUnisFP::T5Bytes
 
 TBytes TUnisFP::T5Bytes::GrivnaToBytes(double AAmount) {
-  const double penny = std::nearbyint(AAmount * 100);  // ties to even
-  // compared as doubles: a value beyond the 64-bit range is never converted
-  if (!(penny >= 0))
+  // Kopecks of the amount as written, a half to the even neighbour.
+  std::int64_t penny = 0;
+  const bool fits = std::isfinite(AAmount) && TMoney::Round(TMoney::Decimal(AAmount), TMoney::CPennyDigits, penny);
+  if (!std::isnan(AAmount) && (fits ? penny < 0 : AAmount < 0))
     throw std::invalid_argument(FormatMsg("[T5Bytes] Min alloyed sum: %s(%s)", {FloatToStr(AAmount), "0"}));
-  if (penny > static_cast<double>(CMaxPenny))
+  if (!fits || penny > CMaxPenny)
     throw std::invalid_argument(FormatMsg("[T5Bytes] Max alloyed sum: %s(%s)",
-                                          {FloatToStr(AAmount), FloatToStr(static_cast<double>(CMaxPenny) / 100)}));
+                                          {FloatToStr(AAmount), FloatToStr(TMoney::FromPenny(CMaxPenny))}));
   TBytes out;
   PutLE(out, static_cast<std::uint64_t>(penny), 5);
   return out;
@@ -387,13 +389,14 @@ TBytes TUnisFP::NewGoods(std::int64_t ACode, const std::string& AName, std::int6
 //   04  4D 01 00 00  07 00 00 00  D2 04 00 00
 //   |   quantity     code         price in kopecks
 //   |   in thousandths
-TBytes TUnisFP::NewItem(std::int64_t ACode, std::int64_t APrice, float ACount) {
+TBytes TUnisFP::NewItem(std::int64_t ACode, std::int64_t APrice, double ACount) {
   CheckRange("Code", ACode, CMaxCode);
   constexpr std::int64_t CMax32 = 0x7FFFFFFF;
-  if (APrice < 0 || APrice > CMax32) Incorrect("Price", FloatToStr(static_cast<double>(APrice) / 100), "0..21474836.47");
-  const double count = std::nearbyint(static_cast<double>(ACount) * 1000);
-  if (!(count >= 0 && count <= static_cast<double>(CMax32)))
-    Incorrect("Cnt", FloatToStr(static_cast<double>(ACount)), "0..2147483.647");
+  if (APrice < 0 || APrice > CMax32) Incorrect("Price", FloatToStr(TMoney::FromPenny(APrice)), "0..21474836.47");
+  std::int64_t count = 0;
+  if (!std::isfinite(ACount) || !TMoney::Round(TMoney::Decimal(ACount), TMoney::CQuantityDigits, count) || count < 0 ||
+      count > CMax32)
+    Incorrect("Cnt", FloatToStr(ACount), "0..2147483.647");
   TBytes i{0x04};
   PutLE(i, static_cast<std::uint64_t>(count), 4);
   PutLE(i, static_cast<std::uint64_t>(ACode), 4);
@@ -465,7 +468,7 @@ std::vector<std::string> TUnisFP::GoodsInfo(const TBytes& AData) {
     const std::uint8_t flags = g[4];
     std::string line = "Code: " + std::to_string(GetLE(g, 0, 4)) + "; Name: " + TCodePages::Decode(name, CCodePage) +
                        "; Tax: " + std::to_string(flags & 0x07) +
-                       "; Price: " + FloatToStr(static_cast<double>(GetLE(g, 6, 4)) / 100) +
+                       "; Price: " + FloatToStr(TMoney::FromPenny(static_cast<std::int64_t>(GetLE(g, 6, 4)))) +
                        "; Quantity: " + std::to_string(GetLE(g, 66, 4));
     if (flags & 0x40) line += "; single sale";
     if (flags & 0x20) line += "; quantity counting off";
@@ -533,8 +536,9 @@ void TProtUnisFP::CheckTask(const TFisTavTask& T) {
     case fistask::BackReceipt:
       for (const auto& row : T.Receipt.Rows) {
         TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt));
-        TUnisFP::NewItem(row.Code, TMoneySumUtils::ToPenny(row.Price), static_cast<float>(row.Cnt));
-        if (row.Disc != 0) TUnisFP::NewDisc(row.Disc);
+        TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt);
+        if (const std::int64_t d = TReceiptCheck::DiscountPenny(row, TUnisFP::Limits()))
+          TUnisFP::NewDisc(TMoney::FromPenny(d));
       }
       for (const auto& p : T.Receipt.Pays) TUnisFP::NewPay(TaskFIS_PayTypeCode(p.PType), p.Sum);
       break;
@@ -552,6 +556,7 @@ void TProtUnisFP::CheckTask(const TFisTavTask& T) {
 }
 
 void TProtUnisFP::TaskFIS_Start(const TFisTavTask& ATask) {
+  TaskFIS_CheckReceipt(ATask);
   CheckTask(ATask);
   TDevProt::TaskFIS_Start(ATask);
 }
@@ -636,9 +641,9 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
     for (const auto& row : R.Rows) {
       // the article as it is sold now, then the sale of that very article
       SendAndReadAnswer("30", TUnisFP::NewGoods(row.Code, row.Name, row.TaxGrp, row.Cnt != std::trunc(row.Cnt)));
-      SendAndReadAnswer("O1", TUnisFP::NewItem(row.Code, TMoneySumUtils::ToPenny(row.Price),
-                                               static_cast<float>(row.Cnt)));
-      if (row.Disc != 0) SendAndReadAnswer("O3", TUnisFP::NewDisc(row.Disc));
+      SendAndReadAnswer("O1", TUnisFP::NewItem(row.Code, TMoney::ToPenny(row.Price, "price"), row.Cnt));
+      if (const std::int64_t d = TReceiptCheck::DiscountPenny(row, TUnisFP::Limits()))
+        SendAndReadAnswer("O3", TUnisFP::NewDisc(TMoney::FromPenny(d)));
       if (!row.Txt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(row.Txt, 1));
     }
     if (!R.BtmTxt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(R.BtmTxt, 1));
@@ -725,6 +730,21 @@ std::optional<TJson> TProtUnisFP::TaskFIS_SpecCommand(const std::string&, const 
     throw EIntException::CreateArg(TIntErr::e430DevError, {CManualCancel});
   SendAndReadAnswer("O4", {});
   return std::nullopt;
+}
+
+std::optional<TReceiptLimits> TProtUnisFP::ReceiptLimits() const { return TUnisFP::Limits(); }
+
+TReceiptLimits TUnisFP::Limits() {
+  TReceiptLimits l;
+  l.Line = TReceiptLimits::TLine::UnitPrice;
+  l.LineRounding = TMoney::TRounding::HalfUp;
+  l.CorrectsLines = true;
+  l.MinPricePenny = 1;  // the printer sells nothing at 0.00
+  l.MaxPricePenny = 0x7FFFFFFF;
+  l.MaxCountMilli = 0x7FFFFFFF;
+  l.MaxSumPenny = TUnisFP::T5Bytes::CMaxPenny;
+  l.MaxArticle = TUnisFP::CMaxCode;
+  return l;
 }
 
 }  // namespace tavrix

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "protocols/base/DevProt.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -83,7 +84,7 @@ class TUnisFP {
     static TBytes GrivnaToBytes(double AAmount);
     // Exactly 5 bytes, else std::invalid_argument "The \"T5Bytes\" type should consist of 5 bytes".
     static std::int64_t ToPenny(const TBytes& ABytes);
-    static double ToGrivna(const TBytes& ABytes) { return static_cast<double>(ToPenny(ABytes)) / 100; }
+    static double ToGrivna(const TBytes& ABytes) { return TMoney::FromPenny(ToPenny(ABytes)); }
   };
 
   // ACmd: two letters or empty (a continuation request has none).
@@ -100,8 +101,12 @@ class TUnisFP {
   // ---- record builders; a value the printer cannot take is refused with
   // e324IncorrectValue naming it, before anything is sent.
   static TBytes NewGoods(std::int64_t ACode, const std::string& AName, std::int64_t ATaxGrp, bool AIsWeight);
-  static TBytes NewItem(std::int64_t ACode, std::int64_t APrice, float ACount);
+  static TBytes NewItem(std::int64_t ACode, std::int64_t APrice, double ACount);
   static TBytes NewDisc(double ASumGr);
+  // What the printer holds and how it computes a line: the quantity in
+  // thousandths times the price in kopecks, a half up; the driver corrects
+  // each line to the row's amount with the row's discount ("O3").
+  static TReceiptLimits Limits();
   static TBytes NewPay(std::int64_t APayCode, double ASumGr);
   static TBytes NewCash(bool AIn, double ASumGr, std::int64_t APayCode);
   static TBytes NewComment(const std::string& AText, std::uint8_t AType);
@@ -129,6 +134,8 @@ class TProtUnisFP : public TDevProtOf<TProtUnisFP> {
   // Every record of the task is built before the connection opens: nothing
   // is sent for a task the printer cannot take.
   void TaskFIS_Start(const TFisTavTask& ATask) override;
+
+  std::optional<TReceiptLimits> ReceiptLimits() const override;
 
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -6,6 +6,7 @@
 #include "protocols/base/ProtUtils.h"
 #include "storage/ADevInfo.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -30,7 +31,7 @@ std::int32_t ToInt(const std::string& AName, const std::string& AValue) {
 
 // ---------------------------------------------------------------- frames
 
-std::int64_t TMove2xxxUtils::Cents(double ASum) { return std::llround(ASum * 100); }
+std::int64_t TMove2xxxUtils::Cents(double ASum) { return TMoney::PositivePenny(ASum); }
 
 std::string TMove2xxxUtils::PurchaseText(double ASum, std::int32_t AMerch) {
   return "REQ=PUR;AMOUNT=" + std::to_string(Cents(ASum)) + ";MID=" + std::to_string(AMerch) + ";";
@@ -103,7 +104,7 @@ TTavTasks::TAnswPay TMove2xxxUtils::Answer(const TItems& AItems) {
   a.RefundId = a.PayId;
   a.CardMask = get("PAN");
   if (const auto amount = AItems.find("AMOUNT"); amount != AItems.end())
-    a.Sum = static_cast<double>(ToInt("AMOUNT", amount->second)) / 100;
+    a.Sum = TMoney::FromPenny(ToInt("AMOUNT", amount->second));
   return a;
 }
 

@@ -29,7 +29,8 @@ class TMove2xxxUtils {
   static constexpr const char* CBadPacket = ": неверно сформирован пакет с данными";
   static constexpr const char* CNoLink = "нет связи с устройством";
 
-  // Sum in cents, rounded to the nearest.
+  // Sum in cents (TMoney::ToPenny: as written, a half to the even neighbour);
+  // one that comes to 0.00 is e324.
   static std::int64_t Cents(double ASum);
   static std::string PurchaseText(double ASum, std::int32_t AMerch);
   // e324IncorrectValue for an invoice that would add items of its own

@@ -10,6 +10,7 @@
 #include "storage/Box.h"
 #include "storage/Setup.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 #include "tasks/Utils.h"
 
 namespace tavrix {
@@ -66,10 +67,10 @@ bool TProtPineResponse::IsNeedWait() const {
 
 double TProtPineTransactionData::AmountDouble() const {
   const auto coins = J::StrToInt64(FinalAmountCoins);
-  return coins ? static_cast<double>(*coins) / 100 : 0;
+  return coins ? TMoney::FromPenny(*coins) : 0;
 }
 
-std::int64_t TPineLabsUtils::Coins(double ASum) { return std::llround(ASum * 100); }
+std::int64_t TPineLabsUtils::Coins(double ASum) { return TMoney::ToPenny(ASum); }
 
 std::string TPineLabsUtils::UploadBody(const TProtPineSpecConfig& AC, const std::string& ATransactionNumber,
                                        double ASum) {
@@ -78,7 +79,7 @@ std::string TPineLabsUtils::UploadBody(const TProtPineSpecConfig& AC, const std:
   b["SequenceNumber"] = 1;
   b["AllowedPaymentMode"] = std::to_string(AC.AllowedPaymentMode);
   b["MerchantStorePosCode"] = AC.MerchantStorePosCode;
-  b["Amount"] = Coins(ASum);
+  b["Amount"] = TMoney::PositivePenny(ASum);  // nothing to pay never goes out
   b["UserID"] = AC.UserId;
   b["MerchantID"] = AC.MerchID_DEBUG;
   b["SecurityToken"] = AC.SecurityToken;

@@ -6,6 +6,7 @@
 #include "protocols/base/ProtUtils.h"
 #include "storage/ADevInfo.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -54,14 +55,10 @@ void TProtPrivatSpecConfig::Load(const std::string& AText) {
 
 // ---------------------------------------------------------------- messages
 
+// The amount in kopecks as written, shortest ("12.5", "12.35" for 12.345);
+// one that comes to 0.00 never goes to the terminal.
 std::string TPrivatUtils::AmountText(double ASum) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.2f", std::round(ASum * 100) / 100);
-  std::string s = buf;
-  if (s == "-0.00") s = "0.00";
-  while (!s.empty() && s.back() == '0') s.pop_back();
-  if (!s.empty() && s.back() == '.') s.pop_back();
-  return s;
+  return TMoney::ShortText(TMoney::PositivePenny(ASum), TMoney::CPennyDigits);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "protocols/base/ProtUtils.h"
 #include "storage/ADevInfo.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -198,15 +199,17 @@ TJson TProtPrivatIngenico::Answer() {
   return TTavTasks::CreateJSON_Answ_pay(a);
 }
 
+std::int64_t TBPOSLib::Amount(double ASum) { return TMoney::PositivePenny(ASum); }
+
 std::optional<TJson> TProtPrivatIngenico::TaskPAY_Purchase(const TPayTavTask& Task) {
   const std::int32_t merchant = TProtPrivatSpecConfig::Pick(FConfig.MerchIdPurchase, Task.Merch);
-  if (!FBPOSLib->Purchase(std::llround(Task.Sum * 100), merchant)) Fail();
+  if (!FBPOSLib->Purchase(TBPOSLib::Amount(Task.Sum), merchant)) Fail();
   return Answer();
 }
 
 std::optional<TJson> TProtPrivatIngenico::TaskPAY_Refund(const TPayTavTask& Task) {
   const std::int32_t merchant = TProtPrivatSpecConfig::Pick(FConfig.MerchIdRefund, Task.Merch);
-  if (!FBPOSLib->Refund(std::llround(Task.Sum * 100), Task.RefundID, merchant)) Fail();
+  if (!FBPOSLib->Refund(TBPOSLib::Amount(Task.Sum), Task.RefundID, merchant)) Fail();
   return Answer();
 }
 

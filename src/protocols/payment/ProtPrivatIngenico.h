@@ -73,6 +73,10 @@ class TBPOSLib {
   TBPOSLib(std::unique_ptr<IBPOSLibrary> ALib, TLogFn ALog, TStatusFn AStatus, int APollMs = CPollMs,
            int ACancelRetryMs = CCancelRetryMs, TClock AClock = TClock::Real());
 
+  // The amount a purchase or refund hands the library, in kopecks
+  // (TMoney::PositivePenny: 0.00 is refused).
+  static std::int64_t Amount(double ASum);
+
   bool OpenTCP(const std::string& AHost, const std::string& APort);
   bool Purchase(std::int64_t AAmount, std::int32_t AMerchant);
   bool Refund(std::int64_t AAmount, const std::string& ARrn, std::int32_t AMerchant);

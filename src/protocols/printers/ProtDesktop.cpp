@@ -11,6 +11,7 @@
 #include "tasks/CT.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
+#include "tasks/Money.h"
 
 namespace tavrix {
 
@@ -58,14 +59,7 @@ TProtDesktop::TProtDesktop(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo
   mConnectionType = TConnectionType::INT_Async;
 }
 
-std::string TProtDesktop::MoneyText(double AValue) {
-  const std::int64_t penny = TMoneySumUtils::ToPenny(AValue);
-  const std::uint64_t abs = penny < 0 ? static_cast<std::uint64_t>(-(penny + 1)) + 1 : static_cast<std::uint64_t>(penny);
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%s%llu.%02llu", penny < 0 ? "-" : "", static_cast<unsigned long long>(abs / 100),
-                static_cast<unsigned long long>(abs % 100));
-  return buf;
-}
+std::string TProtDesktop::MoneyText(double AValue) { return TMoney::PennyText(TMoney::ToPenny(AValue)); }
 
 std::string TProtDesktop::TaxLetter(std::uint8_t ATaxGrp) {
   // "А" is 0xC0 in the Cyrillic ANSI page; the byte wraps as a character does.
@@ -117,7 +111,7 @@ TPrnCmdList TProtDesktop::FisReceiptToPrnCmds(const TFisReceipt& AReceipt, std::
     for (char& c : qty)
       if (c == '.') c = TJSONTools::LocaleDecimalSeparator();
     doc.push_back(Columns({Line(r.Name, CLeft), Line(qty, CLeft, 3),
-                           Line(MoneyText(r.Cnt * r.Price) + "-" + TaxLetter(r.TaxGrp), CRight, 8)}));
+                           Line(TMoney::PennyText(TMoney::RowPenny(r.Price, r.Cnt)) + "-" + TaxLetter(r.TaxGrp), CRight, 8)}));
     if (r.Disc != 0) doc.push_back(Single(Line(MoneyText(-r.Disc), CRight)));
     if (!r.Txt.empty()) doc.push_back(Single(Line(r.Txt, CRight)));
   }
