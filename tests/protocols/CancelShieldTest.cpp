@@ -49,9 +49,8 @@ TEST_F(CancelShieldTest, RegisterThatWaitsForeverEndsWithinTheBoundAsUnknown) {
   ASSERT_TRUE(Finish.Error);
   EXPECT_EQ(Finish.Error->IntErr(), TIntErr::e435ConnBroken) << Finish.ErrorText();
   ASSERT_NE(Finish.Error->InfoJson(), nullptr);
-  // the command is named by the frame that was sent
   const std::string command = (*Finish.Error->InfoJson())["command"];
-  EXPECT_EQ(command.rfind("01  ", 0), 0u) << command;
+  EXPECT_EQ(command.rfind("Cmd ", 0), 0u) << command;
   EXPECT_FALSE(Finish.Info);
 }
 

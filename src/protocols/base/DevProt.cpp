@@ -457,7 +457,8 @@ void TDevProt::NoteShieldedCancel() {
 void TDevProt::GiveUp() {
   std::string command = FShieldCommand;
   if (command.empty()) {
-    const size_t n = std::min<size_t>(FLastSent.size(), 32);
+    // the frame's first bytes only: its parameters may carry a password
+    const size_t n = std::min<size_t>(FLastSent.size(), 4);
     command = TCOMUtils::BytesToStr(TBytes(FLastSent.begin(), FLastSent.begin() + static_cast<std::ptrdiff_t>(n)));
   }
   ProtLog("The device did not end the command " + command + " within " + std::to_string(FShieldLimitMs / 1000) +

@@ -236,7 +236,7 @@ class TDevProt {
   // a cancel, or past the task's limit, it gets the "shieldlimit" setting
   // (seconds) more; then the line is given up and the task ends with e435
   // ("outcome unknown", the command named in the answer's info), whatever the
-  // driver does after. ACommand names the command (empty: the last bytes sent).
+  // driver does after. ACommand names the command (empty: the first bytes of the last frame sent).
   class TCancelShield {
    public:
     explicit TCancelShield(TDevProt& AProt, std::string ACommand = {});

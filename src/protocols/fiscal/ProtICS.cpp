@@ -481,7 +481,7 @@ void TProtICS::SARA(std::uint8_t ACode, const TBytes& AData) {
   ProtLog("[>>>] " + FormatMsg("CODE: [%s]; DATA: [%s]", {std::to_string(ACode), data}));
   SendBytes(frame);
 
-  const TCancelShield finishTheCommand(*this);
+  const TCancelShield finishTheCommand(*this, "CODE " + std::to_string(ACode));
   const TAnswerError err = TISCUtils::ReadAnswer(FLastAnswer, ReadBytesFn());
   if (err == TAnswerError::ReadTimeOut)
     throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TISCUtils::CFirstByteTimeOutMs});
