@@ -4,6 +4,8 @@
 
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 #include <cstdlib>
 
 #include "../storage/CatalogDevices.h"
@@ -12,6 +14,7 @@
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "storage/DBSMigrations.h"
+#include "storage/Setup.h"
 #include "tasks/Utils.h"
 #include "tools/sim/ExcellioSim.h"
 
@@ -243,6 +246,29 @@ TEST_F(ExcellioCliTest, OverTcp) {
   EXPECT_EQ(net.Codes(), (Codes{90, 48, 107, 58, 53, 56, 90}));
   EXPECT_EQ(rec.All().front(), 0x01);
   EXPECT_TRUE(Printer.Codes().empty());
+}
+
+TEST_F(ExcellioCliTest, CtrlCOnAPrinterThatWaitsForeverEndsAsUnknown) {
+  // the printer answers SYN for good; Ctrl-C gives the command the
+  // "shieldlimit" (1 s here) to end, then the answer is "outcome unknown"
+  {
+    TBox box(true);
+    box.Setup().SetInt("shieldlimit", 1);
+  }
+  Printer.BusyForever(50);
+  std::ofstream(InFile(), std::ios::binary) << Fiscal(10);
+  const pid_t pid = Start({InFile(), OutFile()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Recorder.WaitFor([](const sim::TBytes& b) { return !b.empty(); }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const auto start = std::chrono::steady_clock::now();
+  kill(pid, SIGINT);
+  const TOutcome o = ReadOutcome(ExitCode(WaitStatus(pid, 60)), OutFile());
+  Printer.StopBusy();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "only a hang is this slow";
+  EXPECT_EQ(o.Exit, 12) << o.Raw;
+  EXPECT_EQ(o.Answer.Res, 435) << o.Raw;
+  EXPECT_NE(o.Raw.find(R"("command":)"), std::string::npos) << o.Raw;
 }
 
 }  // namespace

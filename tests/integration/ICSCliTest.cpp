@@ -4,6 +4,8 @@
 
 
 #include <chrono>
+#include <csignal>
+#include <thread>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -189,6 +191,26 @@ TEST_F(ICSCliTest, ErrorStatusInTheMiddleOfAReceiptCancelsIt) {
 
 
 // The answer through the program; the CPU a wait costs is measured in bench/.
+TEST_F(ICSCliTest, NextTasksWorkAfterOneKilledMidAnswer) {
+  // a slow printer (a SYN every 300 ms before its answer): the task is
+  // killed while the answer is on its way, and the rest of it lands on the
+  // line after the program is gone
+  Printer.Busy(3, 300);
+  std::ofstream(InFile(), std::ios::binary) << Fiscal(10, "", "", "");
+  const pid_t pid = Start({InFile(), OutFile()});
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Recorder.WaitFor([](const sim::TBytes& b) { return !b.empty(); }, 20000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(350));
+  kill(pid, SIGKILL);
+  WaitStatus(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the printer ends its answer to nobody
+  Printer.Busy(0, 0);
+  for (int i = 0; i < 2; ++i) {
+    const TOutcome o = Task(Fiscal(10, "", "", ""));
+    EXPECT_EQ(o.Answer.Res, 0) << i << ": " << o.Answer.ErrorTxt;
+  }
+}
+
 TEST_F(ICSCliTest, SilentPrinterTimesOut) {
   ASSERT_EQ(Task(Fiscal(10, "", "", "")).Answer.Res, 0);
   Printer.Fault(sim::TICSPrinterSim::TFault::Silence, 3);

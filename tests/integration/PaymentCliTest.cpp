@@ -77,7 +77,8 @@ TEST_F(PaymentCliTest, Move2xxxPurchaseDeclineAndCancel) {
   o = Task(Pay("MV1", R"({"task":1,"sum":1})"));
   EXPECT_EQ(o.Answer.ErrorTxt, "Error while process device' answer: -1");
   ASSERT_TRUE(Tcp->WaitForClosed(4, 10000));
-  EXPECT_EQ(Move.Controls(), sim::Hex("06 04"));  // the approved answer acknowledged, the silent one given up
+  // the approved and the declined answer acknowledged, the silent one given up
+  EXPECT_EQ(Move.Controls(), sim::Hex("06 06 04"));
 
   Move.SetMode(TTermMode::Drop);
   o = Task(Pay("MV1", R"({"task":1,"sum":1})"));

@@ -113,6 +113,7 @@ class TOwnClockTransport final : public TTransport {
   TClock::time_point Now() const override { return TClock::now() + FSkipped; }
   void Sleep(int AMs, bool) override { FSkipped += std::chrono::milliseconds(AMs); }
   bool SetDTR(bool AOn) override { return FReal->SetDTR(AOn); }
+  size_t DiscardInput() override { return FReal->DiscardInput(); }
   void SendMessage(const std::string& AText) override { FReal->SendMessage(AText); }
   std::string TakeMessage() override { return FReal->TakeMessage(); }
   std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,

@@ -71,6 +71,8 @@ TEST(ICSFrame, ReadingAnswers) {
       {"15", TAnswerError::None, "", ""},
       {"16", TAnswerError::None, "", ""},
       {"41", TAnswerError::UnknownAnswerSymbol, "41 != [ACK, NAK, SYN]", ""},
+      // the tail of an answer to an earlier task, then this answer
+      {"E1 51 41 06 10 02 11 00 00 00 30 20 10 10 8F 10 03 E1 51", TAnswerError::None, "", "20 10"},
       {"06 16 41 10", TAnswerError::UnknownPacketSymbol, "41 != DLE", ""},
       {"06 10 41", TAnswerError::UnknownPacketSymbol, "41 != STX", ""},
       {"06 10 02 01 02 03 04 05 10 03", TAnswerError::WrongPackageSize, "5", ""},

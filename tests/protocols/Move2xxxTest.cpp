@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "DriverFixture.h"
 #include "protocols/payment/ProtMove2xxx.h"
+#include "storage/Setup.h"
 #include "tools/sim/PaymentSim.h"
 #include "tools/sim/SimCore.h"
 
@@ -73,8 +75,7 @@ class Move2xxxTest : public DriverTest {
   // Runs one pay task against the simulated terminal with a short link timing.
   void Run(std::uint8_t ATask, double ASum, const std::string& AId = "", std::uint16_t APort = 0) {
     auto dev = Device(catalog::IntfEthernet, "127.0.0.1:" + std::to_string(APort ? APort : Server->Port()), "Ethernet");
-    dev->SetSpcConf(R"({"Merchant Id for Purchase":0,"Merchant Id for Refund":0,)"
-                    R"("AckTimeOutMs":300,"PollCount":4,"PollPauseMs":20,"PollReadMs":50})");
+    dev->SetSpcConf(R"({"Merchant Id for Purchase":0,"Merchant Id for Refund":0,)" + Timing + "}");
     TProtMove2xxx drv(*Box, Task(), *dev, Finish);
     TPayTavTask t;
     t.PayTaskType = ATask;
@@ -86,6 +87,7 @@ class Move2xxxTest : public DriverTest {
   }
   TIntErr Err() const { return Finish.Error ? Finish.Error->IntErr() : TIntErr::e100Unknown; }
 
+  std::string Timing = R"("AckTimeOutMs":300,"PollCount":4,"PollPauseMs":20,"PollReadMs":50)";
   sim::TMove2xxxTerminalSim Terminal;
   sim::TRecorder Recorder;
   std::unique_ptr<sim::TTcpServer> Server;
@@ -112,7 +114,8 @@ TEST_F(Move2xxxTest, FailuresAreNeverSuccess) {
     TBytes Controls;
   };
   const Case cases[] = {
-      {TTermMode::Decline, TIntErr::e403DevAnsw, "Error while process device' answer: 5", {}},
+      // the declined answer is acknowledged like any other
+      {TTermMode::Decline, TIntErr::e403DevAnsw, "Error while process device' answer: 5", Hex("06")},
       {TTermMode::Silent, TIntErr::e403DevAnsw, "Error while process device' answer: -1", Hex("04")},
       {TTermMode::Nak, TIntErr::e504IncorrectData, "Incorrect package data: 15: неверно сформирован пакет с данными", {}},
       {TTermMode::NoAck, TIntErr::e434ProtConnTimeOut, "", {}},
@@ -207,6 +210,21 @@ TEST_F(Move2xxxTest, CancelFromTheWaitDialogSendsEot) {
   EXPECT_EQ(Finish.ErrorText(), "Error while process device' answer: -1");
   ASSERT_TRUE(Server->WaitForClosed(1, 10000));
   EXPECT_EQ(Terminal.Controls(), Hex("04"));
+}
+
+TEST_F(Move2xxxTest, TaskLimitDuringTheWaitSendsEot) {
+  // a terminal that takes the request and never answers, polled for far
+  // longer than the task may run: the limit ends the wait, after the EOT
+  Terminal.SetMode(TTermMode::Silent);
+  Timing = R"("AckTimeOutMs":300,"PollCount":600,"PollPauseMs":20,"PollReadMs":50)";
+  Box->Setup().SetInt("tasklimit", 1);
+  const auto start = std::chrono::steady_clock::now();
+  Run(paytask::Purchase, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // only a hang is this slow
+  EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 1000 ms");
+  ASSERT_TRUE(Server->WaitForClosed(1, 10000));
+  EXPECT_EQ(Terminal.Controls(), Hex("04"));
+  EXPECT_EQ(Terminal.Requests(), (std::vector<std::string>{"REQ=PUR;AMOUNT=100;MID=2;"}));
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <chrono>
 #include <thread>
 
 #include "DriverFixture.h"
 #include "FaultLine.h"
 #include "protocols/payment/ProtPineLabsWeb.h"
 #include "storage/ADevInfo.h"
+#include "storage/Setup.h"
 #include "tools/sim/PineLabsSim.h"
 
 namespace tavrix {
@@ -235,6 +237,64 @@ TEST_F(PineLabsTest, UserCancelWhileWaitingCancelsTheTransaction) {
   const TJson c = TJson::parse(reqs.back().Body);
   EXPECT_EQ(c["PlutusTransactionReferenceID"], 7001);
   EXPECT_EQ(c["Amount"], 500);
+}
+
+TEST_F(PineLabsTest, CancelDuringTheUploadIsTakenToTheCloud) {
+  // the user cancels while the cloud is still answering the upload: the bill
+  // may already be on the terminal, so its reference is waited for and the
+  // transaction cancelled; only a cancel the cloud confirmed is 432
+  struct Case {
+    const char* Name;
+    std::function<void()> Script;
+    TIntErr Error;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"confirmed", [&] { Cloud.SetCancelCode(0); }, TIntErr::e432DevTransCancelWithoutWaiting,
+       "Transaction canceled manually without waiting"},
+      {"refused", [&] { Cloud.SetCancelCode(1004); }, TIntErr::e430DevError,
+       "Device error: ResponseCode: 1004;  Message: CODE 1004"},
+      {"unanswered", [&] { Cloud.SetFault("CancelTransaction", sim::TPineCloudSim::TFault::Drop); },
+       TIntErr::e435ConnBroken, "Сonnection is broken"},
+  };
+  OwnClock = false;
+  Cloud.SetPendingPolls(100);
+  Cloud.SetUploadDelay(300, [] { CancelRequested = true; });
+  for (const auto& c : cases) {
+    Finish = {};
+    CancelRequested = false;
+    Cloud.SetFault("", sim::TPineCloudSim::TFault::None);
+    c.Script();
+    const size_t before = Cloud.Requests().size();
+    const std::int64_t ref = Cloud.NextReference();
+    Run(paytask::Purchase, 5);
+    EXPECT_EQ(Err(), c.Error) << c.Name << ": " << Finish.ErrorText();
+    EXPECT_EQ(Finish.ErrorText(), c.Text) << c.Name;
+    EXPECT_FALSE(Finish.Info) << c.Name;
+    const auto m = Methods();
+    ASSERT_GE(m.size(), before + 2) << c.Name;
+    EXPECT_EQ(m[before], "UploadBilledTransaction") << c.Name;
+    EXPECT_EQ(m.back(), "CancelTransaction") << c.Name;
+    const auto reqs = Cloud.Requests();
+    if (c.Error != TIntErr::e435ConnBroken) {
+      EXPECT_EQ(TJson::parse(reqs.back().Body)["PlutusTransactionReferenceID"], ref) << c.Name;
+    } else {
+      ASSERT_NE(Finish.Error->InfoJson(), nullptr);
+      EXPECT_EQ((*Finish.Error->InfoJson())["command"], "CancelTransaction");
+    }
+  }
+}
+
+TEST_F(PineLabsTest, TaskLimitCancelsTheTransactionFirst) {
+  OwnClock = false;  // the limit passes in real time during a poll's pause
+  Cloud.SetPendingPolls(100);
+  Box->Setup().SetInt("tasklimit", 1);
+  const auto start = std::chrono::steady_clock::now();
+  Run(paytask::Purchase, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // only a hang is this slow
+  EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 1000 ms");
+  EXPECT_EQ(Methods().back(), "CancelTransaction");
+  EXPECT_EQ(TJson::parse(Cloud.Requests().back().Body)["PlutusTransactionReferenceID"], 7001);
 }
 
 TEST_F(PineLabsTest, CancelAndRefund) {

@@ -145,16 +145,42 @@ TEST_F(PrivatTest, FailuresAreNeverSuccess) {
   Sim.SetMode(TTermMode::Drop);
   Run(paytask::Purchase, 1);
   EXPECT_EQ(Err(), TIntErr::e435ConnBroken) << Finish.ErrorText();
+}
 
-  // a terminal that never answers: the task's limit ends the wait
-  Finish = {};
+TEST_F(PrivatTest, TaskLimitInterruptsTheTerminalFirst) {
+  // a terminal that never answers the purchase: the task's limit ends the
+  // wait, but only after the terminal was told and had its bounded time to
+  // answer the interrupt
+  struct Case {
+    bool AnswersInterrupt;
+    TIntErr Error;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {true, TIntErr::e430DevError, "Device error: Transaction canceled by user(ResponseCode: 1001)"},
+      {false, TIntErr::e435ConnBroken, "Сonnection is broken"},  // the outcome is unknown
+  };
   Sim.SetMode(TTermMode::Silent);
   Box->Setup().SetInt("tasklimit", 1);
-  const auto start = std::chrono::steady_clock::now();
-  Run(paytask::Purchase, 1);
-  EXPECT_EQ(Finish.ErrorText(), "Error receiving TimeOut: 1000 ms");
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));   // never early
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));  // only a hang is this slow
+  Box->Setup().SetInt("shieldlimit", 1);
+  for (const auto& c : cases) {
+    Finish = {};
+    Sim.AnswerInterrupt(c.AnswersInterrupt);
+    const size_t before = Sim.Received().size();
+    const auto start = std::chrono::steady_clock::now();
+    Run(paytask::Purchase, 1);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));   // never early
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // only a hang is this slow
+    EXPECT_EQ(Err(), c.Error) << Finish.ErrorText();
+    EXPECT_EQ(Finish.ErrorText(), c.Text);
+    EXPECT_FALSE(Finish.Info);
+    ASSERT_EQ(Sim.Received().size(), before + 2);
+    EXPECT_EQ(Sim.Received().back(), TPrivatUtils::InterruptMessage());
+    if (c.Error == TIntErr::e435ConnBroken) {
+      ASSERT_NE(Finish.Error->InfoJson(), nullptr);
+      EXPECT_EQ((*Finish.Error->InfoJson())["command"], "Purchase");
+    }
+  }
 }
 
 TEST_F(PrivatTest, RefusedConnection) {

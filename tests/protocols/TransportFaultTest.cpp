@@ -9,6 +9,7 @@
 
 #include "DriverFixture.h"
 #include "FaultLine.h"
+#include "storage/Setup.h"
 
 namespace tavrix {
 namespace {
@@ -206,6 +207,137 @@ TEST_F(TransportFaultTest, ADrippingDeviceEndsAtTheTaskLimit) {
   EXPECT_GE(ElapsedMs, 1000);
   EXPECT_LT(ElapsedMs, 2500);
   EXPECT_EQ(Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE info='The task ran past its limit of 1 s'"), "1");
+}
+
+// A driver that queues a command (an acknowledgement, an EOT) and then
+// fails before anything reads or pauses.
+class TQueueThenFail : public TDevProtOf<TQueueThenFail> {
+ public:
+  static constexpr const char* CClassName = "TQueueThenFail";
+  enum class TEnd { DeviceError, Cancel, Other };
+  TQueueThenFail(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F,
+                 TConnectionType AKind = TConnectionType::ETH_Def, TEnd AEnd = TEnd::DeviceError)
+      : TDevProtOf(B, T, D, F), FEnd(AEnd) {
+    mConnectionType = AKind;
+  }
+
+ protected:
+  std::optional<TJson> TaskFIS_Receipt(const std::string&, const std::string&, const std::string&,
+                                       const TFisReceipt&, bool) override {
+    SendBytes({0x06});
+    SendBytes({0x04});
+    switch (FEnd) {
+      case TEnd::DeviceError: throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"5"});
+      case TEnd::Cancel:
+        CancelRequested = true;
+        CheckCancel();
+        break;
+      case TEnd::Other: throw std::invalid_argument("'x' is not a valid integer value (RC)");
+    }
+    return TJson::object();
+  }
+
+ private:
+  TEnd FEnd;
+};
+
+TEST_F(TransportFaultTest, QueuedBytesLeaveWhenTheTaskFails) {
+  using TEnd = TQueueThenFail::TEnd;
+  struct Case {
+    TConnectionType Kind;
+    TEnd End;
+  };
+  const Case cases[] = {
+      {TConnectionType::ETH_Def, TEnd::DeviceError}, {TConnectionType::ETH_Def, TEnd::Cancel},
+      {TConnectionType::ETH_Def, TEnd::Other},       {TConnectionType::USB_RS232, TEnd::DeviceError},
+      {TConnectionType::USB_RS232, TEnd::Cancel},    {TConnectionType::USB_RS232, TEnd::Other},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.Kind)) + "/" + std::to_string(static_cast<int>(c.End)));
+    CancelRequested = false;
+    Finish = {};
+    auto rec = std::make_shared<TLineRecord>();
+    TTransportFactoryScope scope([&](const TTransportParams&) {
+      return std::make_unique<TFaultTransport>(TFault::None, rec, std::deque<std::uint8_t>{});
+    });
+    auto dev = Device(c.Kind == TConnectionType::USB_RS232 ? catalog::IntfCOM : catalog::IntfEthernet,
+                      c.Kind == TConnectionType::USB_RS232 ? "/dev/ttyFAKE0" : "10.0.0.5");
+    TQueueThenFail drv(*Box, Task(), *dev, Finish, c.Kind, c.End);
+    TFisTavTask t;
+    t.FisTaskType = fistask::Receipt;
+    try {
+      drv.TaskFIS_Start(t);
+    } catch (const std::exception&) {
+      // the other failures leave the driver; the executor answers them
+    }
+    EXPECT_FALSE(Finish.Info);
+    ASSERT_EQ(rec->Writes.size(), 1u);  // still one write, before the close
+    EXPECT_EQ(rec->Writes[0], (TBytes{0x06, 0x04}));
+    EXPECT_EQ(rec->Opens, rec->Closes);
+  }
+  CancelRequested = false;
+}
+
+// A register that answers "wait" (a byte now and then) and never the end of
+// the command: the driver reads under the shield, as every fiscal driver
+// does for a command already sent.
+class TWaitForeverDriver : public TDevProtOf<TWaitForeverDriver> {
+ public:
+  static constexpr const char* CClassName = "TWaitForeverDriver";
+  TWaitForeverDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F)
+      : TDevProtOf(B, T, D, F) {
+    mConnectionType = TConnectionType::USB_RS232;
+  }
+
+ protected:
+  std::optional<TJson> TaskFIS_DayReport(const std::string&, const std::string&, const std::string&,
+                                         bool) override {
+    SendBytes({0x02, 0x5A, 0x03});
+    const TCancelShield finishTheCommand(*this, "ZREP");
+    TBytes b;
+    for (;;) {
+      if (!ReceiveBytes(b, 1, 5000)) throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {5000});
+      if (b[0] == 0x06) return TJson::object();
+    }
+  }
+};
+
+TEST_F(TransportFaultTest, CancelledCommandThatNeverEndsIsGivenUpAsUnknown) {
+  // Ctrl-C while the register keeps saying "wait": the command gets the
+  // "shieldlimit" (1 s here), then the task ends as outcome unknown
+  Box->Setup().SetInt("shieldlimit", 1);
+  Box->Setup().SetInt("tasklimit", 5);
+  auto rec = std::make_shared<TLineRecord>();
+  TTransportFactoryScope scope([&](const TTransportParams&) {
+    return std::make_unique<TFaultTransport>(TFault::Drip, rec, std::deque<std::uint8_t>{});
+  });
+  auto dev = Device(catalog::IntfCOM, "/dev/ttyFAKE0");
+  TWaitForeverDriver drv(*Box, Task(), *dev, Finish);
+  std::thread user([&] {
+    for (int i = 0; i < 400; ++i) {
+      {
+        std::lock_guard g(rec->Lock);
+        if (!rec->Writes.empty()) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    CancelRequested = true;
+  });
+  TFisTavTask t;
+  t.FisTaskType = fistask::ReportZ;
+  const auto t0 = TClock::now();
+  drv.TaskFIS_Start(t);
+  user.join();
+  EXPECT_GE(MsSince(t0), 1000) << "the command had its time to end";
+  EXPECT_LT(MsSince(t0), 15000) << "only a hang is this slow";
+  ASSERT_TRUE(Finish.Error);
+  EXPECT_EQ(Finish.Error->IntErr(), TIntErr::e435ConnBroken) << Finish.ErrorText();
+  ASSERT_NE(Finish.Error->InfoJson(), nullptr);
+  EXPECT_EQ((*Finish.Error->InfoJson())["command"], "ZREP");
+  EXPECT_FALSE(Finish.Info);
+  EXPECT_EQ(rec->Opens, rec->Closes);
+  CancelRequested = false;
 }
 
 TEST(SplitHostPort, HostsPortsAndBadAddresses) {

@@ -221,7 +221,7 @@ void TExcellioPrinterSim::Handle(const TCommand& ACmd, const TWrite& AWrite) {
     AWrite(TBytes{kNak});
     return;
   }
-  for (int i = 0; i < FSynCount; ++i) {
+  for (int i = 0; i < FSynCount && !FBusyStopped; ++i) {
     AWrite(TBytes{kSyn});
     std::this_thread::sleep_for(std::chrono::milliseconds(FSynPauseMs));
   }

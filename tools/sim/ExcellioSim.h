@@ -6,6 +6,7 @@
 // a wrong BCC, and records every command it received.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -50,6 +51,10 @@ class TExcellioPrinterSim : public TStreamDevice {
   void BadBcc(bool A) { Lock(), FBadBcc = A; }
   // ACount SYN bytes, APauseMs apart, before every answer.
   void Busy(int ACount, int APauseMs = 20) { Lock(), FSynCount = ACount, FSynPauseMs = APauseMs; }
+  // A printer that says "wait" for good (a SYN every APauseMs) until
+  // StopBusy.
+  void BusyForever(int APauseMs) { Busy(1 << 30, APauseMs); }
+  void StopBusy() { FBusyStopped = true; }
   void Version(const std::string& A) { Lock(), FVersion = A; }
   // A fiscal receipt left open by an earlier program.
   void OpenReceipt() { Lock(), FReceiptOpen = true; }
@@ -91,6 +96,7 @@ class TExcellioPrinterSim : public TStreamDevice {
   std::string FVersion = "2.11UA";
   bool FReceiptOpen = false, FReturn = false, FPaperOut = false, FGarbage = false, FBadBcc = false,
        FCloseKeepsOpen = false;
+  std::atomic<bool> FBusyStopped{false};
   int FSilentFrom = 0, FSynCount = 0, FSynPauseMs = 20, FBadFrames = 0, FReceiptNo = 0;
 };
 

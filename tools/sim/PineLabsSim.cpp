@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
+#include <thread>
+
 namespace tavrix::sim {
 
 namespace {
@@ -51,6 +54,17 @@ THttpResponse TPineCloudSim::Handle(const THttpRequest& ARequest) {
     body = json::parse(ARequest.Body);
   } catch (const std::exception&) {
     return Answer(1, "BAD REQUEST", nullptr, nullptr);
+  }
+  if (method == "UploadBilledTransaction") {
+    std::function<void()> onArrival;
+    int delay = 0;
+    {
+      auto l = Lock();
+      onArrival = FOnUpload;
+      delay = FUploadDelayMs;
+    }
+    if (onArrival) onArrival();
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
   }
   auto l = Lock();
   if (method == FFaultMethod && FFault != TFault::None) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +36,11 @@ class TPineCloudSim {
   void SetNoTransactionData(bool A) { Lock(), FNoData = A; }
   // What happens to requests of this method.
   void SetFault(const std::string& AMethod, TFault A) { Lock(), FFaultMethod = AMethod, FFault = A; }
+  // The upload is answered this long after it arrived (a slow cloud); AOnArrival
+  // runs as it arrives.
+  void SetUploadDelay(int AMs, std::function<void()> AOnArrival = {}) {
+    Lock(), FUploadDelayMs = AMs, FOnUpload = std::move(AOnArrival);
+  }
   // The reference id the next upload gets.
   std::int64_t NextReference() const { return Lock(), FReference; }
 
@@ -44,6 +50,8 @@ class TPineCloudSim {
 
   mutable std::mutex FLock;
   int FUploadCode = 0;
+  int FUploadDelayMs = 0;
+  std::function<void()> FOnUpload;
   int FPendingPolls = 0;
   int FFinalCode = 0;
   int FCancelCode = 0;

@@ -45,6 +45,12 @@ TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevIn
   } catch (const std::exception&) {
     // the default holds when the setting cannot be read
   }
+  try {
+    const std::int64_t limit = ABox.Setup().GetInt("shieldlimit", CDefaultShieldLimitS);
+    if (limit > 0 && limit <= 3600) FShieldLimitMs = static_cast<int>(limit * 1000);
+  } catch (const std::exception&) {
+    // the default holds when the setting cannot be read
+  }
   switch (ADevInfo.IfClass()) {
     case TIfClass::USB: mConnectionType = TConnectionType::USB_Def; break;
     case TIfClass::ETH: mConnectionType = TConnectionType::ETH_Def; break;
@@ -198,6 +204,20 @@ void TDevProt::RunClosedAndReport(const std::function<std::optional<TJson>()>& A
     Connection_Close();
   } catch (...) {
     if (!failure) failure = std::current_exception();  // the first failure is the one to tell
+  }
+  if (FGivenUp) {
+    // A command that never ended leaves the outcome unknown, whatever the
+    // driver made of it afterwards.
+    ReportError(*FGivenUp);
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const EIntException&) {
+      } catch (...) {
+        ProtLog("An error after the line was given up was dropped");
+      }
+    }
+    return;
   }
   if (failure) {
     try {
@@ -423,14 +443,49 @@ std::string TDevProt::TaskDOC_GetLogo(bool ATop) {
 // ---------------------------------------------------------------- cancel and the task's limit
 
 void TDevProt::CheckCancel() {
+  if (FGivenUp) throw *FGivenUp;
   if (FShieldDepth == 0 && CancelRequested) {
     ProtLog("Cancel requested");
     throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
   }
-  if (std::chrono::steady_clock::now() >= FTaskDeadline) {
+  NoteShieldedCancel();
+  if (std::chrono::steady_clock::now() >= Deadline()) {
+    if (FShieldDepth > 0) GiveUp();
     ProtLog("The task ran past its limit of " + std::to_string(FTaskLimitMs / 1000) + " s");
     throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {FTaskLimitMs});
   }
+}
+
+bool TDevProt::PastTaskLimit() const {
+  return std::chrono::steady_clock::now() >= FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
+}
+
+std::chrono::steady_clock::time_point TDevProt::Deadline() const {
+  if (FShieldDepth > 0 && FCancelBound && *FCancelBound < FTaskDeadline) return *FCancelBound;
+  return FTaskDeadline;
+}
+
+void TDevProt::NoteShieldedCancel() {
+  if (FShieldDepth == 0 || !CancelRequested || FCancelBound) return;
+  FCancelBound = std::chrono::steady_clock::now() + std::chrono::milliseconds(FShieldLimitMs);
+  ProtLog("Cancel requested: the command already sent gets " + std::to_string(FShieldLimitMs / 1000) +
+          " s to end");
+}
+
+void TDevProt::GiveUp() {
+  std::string command = FShieldCommand;
+  if (command.empty()) {
+    // the frame's first bytes only: its parameters may carry a password
+    const size_t n = std::min<size_t>(FLastSent.size(), 4);
+    command = TCOMUtils::BytesToStr(TBytes(FLastSent.begin(), FLastSent.begin() + static_cast<std::ptrdiff_t>(n)));
+  }
+  ProtLog("The device did not end the command " + command + " within " + std::to_string(FShieldLimitMs / 1000) +
+          " s after the cancel or the task's limit: the line is given up, the outcome is unknown");
+  TJson info = TJson::object();
+  info["command"] = command;
+  FGivenUp = EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
+  FPending.clear();
+  throw *FGivenUp;
 }
 
 void TDevProt::Pause(int AMs) {
@@ -453,20 +508,26 @@ int TDevProt::MsUntil(const TTransport& ALine, TTransport::TClock::time_point AD
   return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
 }
 
-int TDevProt::BoundedTimeOut(int ATimeOut) const {
-  const int left = platform::RemainingMs(FTaskDeadline);
+int TDevProt::BoundedTimeOut(int ATimeOut) {
+  NoteShieldedCancel();
+  const int left = platform::RemainingMs(Deadline());
   return std::max(0, std::min(ATimeOut, left));
 }
 
-TDevProt::TCancelShield::TCancelShield(TDevProt& AProt) : FProt(AProt), FSavedDeadline(AProt.FTaskDeadline) {
+TDevProt::TCancelShield::TCancelShield(TDevProt& AProt, std::string ACommand)
+    : FProt(AProt), FSavedDeadline(AProt.FTaskDeadline), FSavedCommand(AProt.FShieldCommand) {
   ++FProt.FShieldDepth;
-  const auto grace = std::chrono::steady_clock::now() + std::chrono::milliseconds(CShieldGraceMs);
-  if (FProt.FTaskDeadline < grace) FProt.FTaskDeadline = grace;
+  if (!ACommand.empty() || FProt.FShieldDepth == 1) FProt.FShieldCommand = std::move(ACommand);
+  // A command begun close to the task's limit, or past it, gets the
+  // shield's bound to end.
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::milliseconds(FProt.FShieldLimitMs);
+  if (FProt.FTaskDeadline < bound) FProt.FTaskDeadline = bound;
 }
 
 TDevProt::TCancelShield::~TCancelShield() {
   --FProt.FShieldDepth;
   FProt.FTaskDeadline = FSavedDeadline;
+  FProt.FShieldCommand = FSavedCommand;
 }
 
 // ---------------------------------------------------------------- transports
@@ -485,6 +546,20 @@ void TDevProt::OpenTransport(const TTransportParams& AParams) {
   std::unique_ptr<TTransport> line = CreateTransport(AParams);
   line->Open();
   mTransport = std::move(line);
+  // Whatever a device sent to an earlier task (one killed in the middle of
+  // an answer) must not be read as the answer to this one.
+  FFreshLine = AParams.Kind == TConnectionType::ETH_Def || AParams.Kind == TConnectionType::USB_RS232;
+  if (FFreshLine) DiscardInput("at open");
+}
+
+void TDevProt::DiscardInput(const char* AWhen) {
+  size_t total = 0;
+  try {
+    total = mTransport->DiscardInput();
+  } catch (const std::exception&) {
+    // a line that fails says so at the first real read
+  }
+  if (total > 0) ProtLog(std::string("Stale bytes discarded ") + AWhen + ": " + std::to_string(total));
 }
 
 void TDevProt::ETH_Init() {
@@ -531,7 +606,7 @@ void TDevProt::ETH_Init() {
 }
 
 void TDevProt::ETH_Close() {
-  FPending.clear();
+  FlushBeforeClose();
   if (mTransport) {
     std::unique_ptr<TTransport> t = std::move(mTransport);
     t->Close();
@@ -577,7 +652,7 @@ void TDevProt::USBRS232_SetDTR(bool AValue) {
 }
 
 void TDevProt::USBRS232_Close() {
-  FPending.clear();
+  FlushBeforeClose();
   if (!mTransport) return;
   std::unique_ptr<TTransport> t = std::move(mTransport);
   try {
@@ -605,7 +680,16 @@ void TDevProt::Flush() {
   if (FPending.empty()) return;
   const TBytes out = std::move(FPending);
   FPending.clear();
+  if (FGivenUp) {
+    ProtLog("Not sent on a line given up: " + std::to_string(out.size()) + " bytes");
+    return;
+  }
   if (!mTransport) throw std::runtime_error("Not connected");
+  if (FFreshLine) {
+    FFreshLine = false;
+    DiscardInput("before the first request");
+  }
+  FLastSent = out;
   if (mConnectionType != TConnectionType::USB_RS232) {
     mTransport->Write(out.data(), out.size());
     return;
@@ -617,6 +701,18 @@ void TDevProt::Flush() {
   }
 }
 
+void TDevProt::FlushBeforeClose() {
+  // A driver that failed right after queueing (an acknowledgement, an EOT,
+  // the cancel of a receipt) still meant those bytes for the device.
+  if (FPending.empty()) return;
+  try {
+    Flush();
+  } catch (const std::exception& e) {
+    ProtLog(std::string("Queued bytes not sent before the close: ") + e.what());
+  }
+  FPending.clear();
+}
+
 void TDevProt::SendText(const std::string& AText) {
   SendBytes(TCodePages::Encode(AText, ParseCodePage(mADevInfo.CPageID())));
 }
@@ -625,6 +721,8 @@ bool TDevProt::ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut) {
   ABytes.clear();
   if (mConnectionType != TConnectionType::ETH_Def && mConnectionType != TConnectionType::USB_RS232) return false;
   Flush();
+  // A device that keeps bytes coming would otherwise never meet the limit.
+  if (FGivenUp || std::chrono::steady_clock::now() >= Deadline()) CheckCancel();
   try {
     if (!mTransport) throw std::runtime_error(mConnectionType == TConnectionType::ETH_Def ? "Not connected"
                                                                                          : "Port is not open");
@@ -657,6 +755,7 @@ bool TDevProt::ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut) {
 bool TDevProt::ReceiveUntil(int ATimeOut, const TReadHandler& AHandler) {
   if (mConnectionType != TConnectionType::USB_RS232) return false;
   Flush();
+  if (FGivenUp || std::chrono::steady_clock::now() >= Deadline()) CheckCancel();
   try {
     if (!mTransport) throw std::runtime_error("Port is not open");
     TTransport& line = *mTransport;

@@ -201,7 +201,8 @@ class TDevProt {
   void Connection_Init();
   void Connection_Close();
   // Bytes go out in as few writes as possible: they are kept until the
-  // driver reads, pauses or its task body ends (or a lot has gathered).
+  // driver reads, pauses or its task body ends (or a lot has gathered); a
+  // task that ends with an error still sends them before the line closes.
   void SendBytes(const TBytes& ABytes);
   void SendText(const std::string& AText);
   void Flush();
@@ -232,16 +233,23 @@ class TDevProt {
   // A pause that ends early, with CheckCancel's error, on a cancel. It runs
   // on the line's clock (LineNow), as the line's time-outs do.
   void Pause(int AMs);
+  // Whether the task has run past its limit ("tasklimit"), also inside a
+  // shield: a driver that waits for a terminal under one checks it to tell
+  // the terminal before the task ends.
+  bool PastTaskLimit() const;
   // The clock of the driver's line (its requests' line for a driver that
   // only makes requests): the steady clock for real lines, a test line's own.
   TTransport::TClock::time_point LineNow() const;
   // While one lives, a cancel does not interrupt the driver: it is how a
   // driver finishes a device command or ends the device's side (cancels an
-  // open receipt) after an error. The task's limit still holds, extended by
-  // CShieldGraceMs for a shield begun close to it.
+  // open receipt) after an error. The command is bounded all the same: after
+  // a cancel, or past the task's limit, it gets the "shieldlimit" setting
+  // (seconds) more; then the line is given up and the task ends with e435
+  // ("outcome unknown", the command named in the answer's info), whatever the
+  // driver does after. ACommand names the command (empty: the first bytes of the last frame sent).
   class TCancelShield {
    public:
-    explicit TCancelShield(TDevProt& AProt);
+    explicit TCancelShield(TDevProt& AProt, std::string ACommand = {});
     ~TCancelShield();
     TCancelShield(const TCancelShield&) = delete;
     TCancelShield& operator=(const TCancelShield&) = delete;
@@ -249,6 +257,7 @@ class TDevProt {
    private:
     TDevProt& FProt;
     std::chrono::steady_clock::time_point FSavedDeadline;
+    std::string FSavedCommand;
   };
 
   // ---- shared helpers
@@ -292,7 +301,9 @@ class TDevProt {
   static constexpr int CConnectTimeOutMs = 1000;
   // Every task ends within the "tasklimit" setting (seconds), this by default.
   static constexpr int CDefaultTaskLimitS = 1800;
-  static constexpr int CShieldGraceMs = 30000;
+  // After a cancel or past the task's limit a command already sent gets the
+  // "shieldlimit" setting (seconds), this by default.
+  static constexpr int CDefaultShieldLimitS = 30;
   static constexpr size_t CMaxPendingBytes = 65536;
 
  private:
@@ -303,14 +314,25 @@ class TDevProt {
   void USBRS232_Init();
   void USBRS232_ApplyConfig();
   void USBRS232_Close();
+  // Sends what is still queued; a failure is only logged (the line is closing).
+  void FlushBeforeClose();
   TTransportParams TransportParams(TConnectionType AKind) const;
   void OpenTransport(const TTransportParams& AParams);
+  // Reads and drops what the line holds now, logging its length.
+  void DiscardInput(const char* AWhen);
   static int MsUntil(const TTransport& ALine, TTransport::TClock::time_point ADeadline);
   TTransport& HttpTransport();
   // The wait left before the task's limit, at most ATimeOut ms; whether a
   // read wakes on a cancel.
-  int BoundedTimeOut(int ATimeOut) const;
+  int BoundedTimeOut(int ATimeOut);
   bool WakeOnCancel() const { return FShieldDepth == 0; }
+  // The end of the wait: the task's limit, or the bound a cancel set for a
+  // shielded command.
+  std::chrono::steady_clock::time_point Deadline() const;
+  // A cancel seen inside a shield starts the shield's own bound.
+  void NoteShieldedCancel();
+  // The shielded command ran past its bound: the line is given up (e435).
+  [[noreturn]] void GiveUp();
   // Runs a task body, always closes the connection, then reports.
   void RunClosedAndReport(const std::function<std::optional<TJson>()>& ABody);
   // The document, pay and weight dispatchers: INT_Async drivers only start
@@ -322,6 +344,13 @@ class TDevProt {
   int FTaskLimitMs = CDefaultTaskLimitS * 1000;
   std::chrono::steady_clock::time_point FTaskDeadline;
   int FShieldDepth = 0;
+  int FShieldLimitMs = CDefaultShieldLimitS * 1000;
+  std::optional<std::chrono::steady_clock::time_point> FCancelBound;
+  std::string FShieldCommand;
+  TBytes FLastSent;
+  bool FFreshLine = false;  // nothing was sent on the line yet
+  // Set once a shielded command ran past its bound: the task's answer.
+  std::optional<EIntException> FGivenUp;
   TBytes FPending;
   std::unique_ptr<TTransport> FHttp;  // requests of drivers whose line is another kind
   TWaitingCallBack FOnWaitingCallBack;

@@ -362,7 +362,7 @@ void TProtExcellio::SARA(std::uint8_t ACmd, const TBytes& AParams, const std::st
     ProtLog("[>>>] " + FormatMsg("Cmd: %s; Data: %s", {Hex(ACmd), data}));
   }
   {
-    const TCancelShield finishTheCommand(*this);
+    const TCancelShield finishTheCommand(*this, "Cmd " + Hex(ACmd));
     for (;;) {
       const TAnswerError err = TExcellioUtils::ReadAnswer(FLastAnswer, ReadBytesFn());
       if (err == TAnswerError::ReadTimeOut)

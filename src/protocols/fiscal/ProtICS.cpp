@@ -186,13 +186,15 @@ TAnswerError TISCUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
     A.Raw.push_back(b[0]);
     return true;
   };
-  // 1. ACK, NAK or SYN
+  // 1. ACK, NAK or SYN. Bytes before it (left of an exchange that was cut
+  // short) are passed over; foreign bytes and then silence are the error.
   if (!read1(CFirstByteTimeOutMs)) return TAnswerError::ReadTimeOut;
-  A.Answ = b[0];
-  if (A.Answ != ACK && A.Answ != NAK && A.Answ != SYN) {
-    A.ReadErrodDescr = Hex2(A.Answ) + " != [ACK, NAK, SYN]";
-    return TAnswerError::UnknownAnswerSymbol;
+  for (size_t skipped = 0; b[0] != ACK && b[0] != NAK && b[0] != SYN; ++skipped) {
+    if (A.ReadErrodDescr.empty()) A.ReadErrodDescr = Hex2(b[0]) + " != [ACK, NAK, SYN]";
+    if (skipped >= CMaxFrame || !read1(CFirstByteTimeOutMs)) return TAnswerError::UnknownAnswerSymbol;
   }
+  A.ReadErrodDescr.clear();
+  A.Answ = b[0];
   if (A.Answ != ACK) return TAnswerError::None;
   // 2. the printer may ask for patience (ENQ, SYN) before the frame starts
   for (;;) {
@@ -485,7 +487,7 @@ void TProtICS::SARA(std::uint8_t ACode, const TBytes& AData) {
   ProtLog("[>>>] " + FormatMsg("CODE: [%s]; DATA: [%s]", {std::to_string(ACode), data}));
   SendBytes(frame);
 
-  const TCancelShield finishTheCommand(*this);
+  const TCancelShield finishTheCommand(*this, "CODE " + std::to_string(ACode));
   const TAnswerError err = TISCUtils::ReadAnswer(FLastAnswer, ReadBytesFn());
   if (err == TAnswerError::ReadTimeOut)
     throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TISCUtils::CFirstByteTimeOutMs});

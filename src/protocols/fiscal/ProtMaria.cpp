@@ -364,7 +364,7 @@ std::string TProtMaria::SARA(const std::string& ACommand, const std::string& APa
     sent = true;
   }
   std::string result;
-  const TCancelShield finishTheCommand(*this);
+  const TCancelShield finishTheCommand(*this, FLastCommand);
   for (;;) {
     const TAnswerError err = TMariaUtils::ReadAnswer(FLastAnswer, ReadBytesFn(), FUseCRC16);
     if (err == TAnswerError::ReadTimeOut)

@@ -565,7 +565,7 @@ void TProtUnisFP::SendAndReadAnswer(const std::string& ACmd, const TBytes& AData
   // A cancel or the task's limit stops a document between commands; a
   // command sent is read to its end.
   CheckCancel();
-  const TCancelShield finishTheCommand(*this);
+  const TCancelShield finishTheCommand(*this, ACmd);
   auto send = [&](const std::string& ACommand, const TBytes& AD, std::uint8_t AReq) {
     SendBytes(TUnisFP::PrepareRequest(ACommand, AD, AReq));
     // the cashier's and the report password stay out of the log

@@ -163,6 +163,10 @@ std::string TProtMove2xxx::ReceiveAnswer(bool AIsPurchase, bool& ANoAnswer) {
       ProtLog("Cancel requested while waiting for the terminal");
       return {};
     }
+    if (PastTaskLimit()) {
+      ProtLog("The task's limit ended the wait for the terminal");
+      return {};
+    }
     Pause(FTiming.PollPauseMs);
     try {
       if (!ReceiveBytes(b, 3, FTiming.PollReadMs) || b[0] != TMove2xxxUtils::CSTX) continue;
@@ -193,13 +197,17 @@ std::optional<TJson> TProtMove2xxx::TaskPAY_Purchase(const TPayTavTask& Task) {
   const std::int32_t rc = TMove2xxxUtils::ResultCode(items);
   if (rc != 0) {
     if (noAnswer) {
-      TCancelShield shield(*this);
-      try {
-        SendBytes({TMove2xxxUtils::CEOT});
-        Flush();
-      } catch (const std::exception& e) {
-        ProtLog(std::string("EOT not sent: ") + e.what());
+      {
+        TCancelShield shield(*this);
+        try {
+          SendBytes({TMove2xxxUtils::CEOT});
+          Flush();
+        } catch (const std::exception& e) {
+          ProtLog(std::string("EOT not sent: ") + e.what());
+        }
       }
+      // the terminal told: a wait the task's limit ended answers the time-out
+      if (PastTaskLimit() && !CancelRequested) CheckCancel();
     }
     throw EIntException::CreateArg(TIntErr::e403DevAnsw, {std::to_string(rc)});
   }

@@ -196,8 +196,15 @@ std::string TProtPineLabsWeb::Post(const std::string& AMethod, const std::string
 
 std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task) {
   const std::string txn = TUtils::NewGUID();
-  const TProtPineResponse up =
-      TPineLabsUtils::ReadAnswer(Post(TPineLabsUtils::CUpload, TPineLabsUtils::UploadBody(FConfig, txn, Task.Sum)), false);
+  std::string uploaded;
+  {
+    // From the request's first byte the bill may be live on the terminal: a
+    // cancel waits for the cloud's answer, whose reference is what can be
+    // cancelled.
+    TCancelShield shield(*this, TPineLabsUtils::CUpload);
+    uploaded = Post(TPineLabsUtils::CUpload, TPineLabsUtils::UploadBody(FConfig, txn, Task.Sum));
+  }
+  const TProtPineResponse up = TPineLabsUtils::ReadAnswer(uploaded, false);
   if (!up.IsApproved()) throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(up)});
   const std::int64_t ref = up.PlutusTransactionReferenceID;
   DoOnWaitingCallBack(TWatingCallBackType::TransactionId, std::to_string(ref), nullptr);
@@ -207,18 +214,21 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
   std::string text;
   TProtPineResponse st;
   bool cancelled = false;
-  // Pending until the status says otherwise: a cancel during a poll or its
-  // pause cancels the transaction at the cloud.
+  std::optional<EIntException> limited;
+  // Pending until the status says otherwise: a cancel (or the task's limit)
+  // during a poll or its pause cancels the transaction at the cloud.
   st.ResponseCode = CStatusPending;
   for (;;) {
     try {
+      CheckCancel();
       const std::string t = Post(TPineLabsUtils::CStatus, TPineLabsUtils::StatusBody(FConfig, ref));
       st = TPineLabsUtils::ReadAnswer(t, false);
       text = t;
       if (!st.IsNeedWait() || LineNow() - start >= limit) break;
       Pause(FPollPauseMs);
     } catch (const EIntException& e) {
-      if (e.IntErr() != TIntErr::e432DevTransCancelWithoutWaiting) throw;
+      if (e.IntErr() == TIntErr::e411_Receive_TimeOut) limited = e;
+      else if (e.IntErr() != TIntErr::e432DevTransCancelWithoutWaiting) throw;
       cancelled = true;
       break;
     }
@@ -234,13 +244,21 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
   if (cancelled) {
     ProtLog("\xD0\xA1" "ancel transaction without waiting");
     {
-      TCancelShield shield(*this);
+      TCancelShield shield(*this, TPineLabsUtils::CCancel);
       try {
         CancelTransaction(ref, std::to_string(ref), Task.Sum);
       } catch (const EIntException& e) {
         ProtLog(std::string("Cancel transaction failed: ") + e.what());
+        // refused: the cloud's own code and message; unanswered: the
+        // transaction may still go through
+        if (e.IntErr() == TIntErr::e430DevError) throw;
+        TJson info = TJson::object();
+        info["command"] = TPineLabsUtils::CCancel;
+        throw EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
       }
     }
+    // the cloud confirmed the cancel
+    if (limited) throw *limited;
     throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
   }
   if (st.IsNeedWait())

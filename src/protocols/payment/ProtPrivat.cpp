@@ -162,7 +162,7 @@ std::optional<TJson> TProtPrivat::TaskPAY_Purchase(const TPayTavTask& Task) {
   const std::string m = TPrivatUtils::PurchaseMessage(Task.Sum, merchant);
   ProtLog("[>>>] " + m);
   WS_Send(m);
-  return WaitResult();
+  return WaitResult("Purchase");
 }
 
 std::optional<TJson> TProtPrivat::TaskPAY_Refund(const TPayTavTask& Task) {
@@ -170,13 +170,15 @@ std::optional<TJson> TProtPrivat::TaskPAY_Refund(const TPayTavTask& Task) {
   const std::string m = TPrivatUtils::RefundMessage(Task.Sum, merchant, Task.RefundID);
   ProtLog("[>>>] " + m);
   WS_Send(m);
-  return WaitResult();
+  return WaitResult("ServiceRefund");
 }
 
-TJson TProtPrivat::WaitResult() {
-  // A cancel (Ctrl-C, a stop signal) is taken to the terminal as an
-  // interrupt; the terminal still decides, so the wait goes on for its
-  // result. From then on the shield keeps the cancel from ending the wait.
+TJson TProtPrivat::WaitResult(const char* AMethod) {
+  // A cancel (Ctrl-C, a stop signal) or the task's limit is taken to the
+  // terminal as an interrupt; the terminal still decides, so the wait goes on
+  // for its result. From then on the shield keeps the cancel from ending the
+  // wait, for its own bound: a terminal that never answers leaves the
+  // outcome unknown.
   std::optional<TCancelShield> shield;
   for (;;) {
     std::string text;
@@ -199,9 +201,11 @@ TJson TProtPrivat::WaitResult() {
     try {
       Pause(CPollMs);
     } catch (const EIntException& e) {
-      if (e.IntErr() != TIntErr::e432DevTransCancelWithoutWaiting || shield) throw;
+      const bool stop =
+          e.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting || e.IntErr() == TIntErr::e411_Receive_TimeOut;
+      if (!stop || shield) throw;
       SendInterrupt();
-      shield.emplace(*this);
+      shield.emplace(*this, AMethod);
     }
   }
 }

@@ -80,7 +80,7 @@ class TProtPrivat : public TDevProtOf<TProtPrivat> {
   std::optional<TJson> TaskPAY_Refund(const TPayTavTask& Task) override;
 
  private:
-  TJson WaitResult();
+  TJson WaitResult(const char* AMethod);
   bool SendInterrupt();
 
   TProtPrivatSpecConfig FConfig;

@@ -37,6 +37,20 @@ size_t ReadFd(int AFd, std::uint8_t* ABuffer, size_t AMax, int ATimeOutMs, bool 
   return static_cast<size_t>(n);
 }
 
+// What a descriptor holds now, read and dropped (a bounded amount: a device
+// that never stops sending is not waited out here).
+size_t DiscardFd(int AFd) {
+  if (AFd < 0) return 0;
+  std::uint8_t buf[1024];
+  size_t total = 0;
+  for (int i = 0; i < 64; ++i) {
+    const long n = platform::ReadSome(AFd, buf, sizeof buf, 0, false);
+    if (n <= 0) break;
+    total += static_cast<size_t>(n);
+  }
+  return total;
+}
+
 class TTcpTransport final : public TTransport {
  public:
   explicit TTcpTransport(const TTransportParams& AParams) : FParams(AParams) {}
@@ -49,6 +63,7 @@ class TTcpTransport final : public TTransport {
   size_t Read(std::uint8_t* ABuffer, size_t AMax, int ATimeOutMs, bool AWake) override {
     return ReadFd(FClient.Fd(), ABuffer, AMax, ATimeOutMs, AWake, "Connection closed by the device");
   }
+  size_t DiscardInput() override { return FClient.Connected() ? DiscardFd(FClient.Fd()) : 0; }
 
  private:
   TTransportParams FParams;
@@ -73,6 +88,7 @@ class TSerialTransport final : public TTransport {
   size_t Read(std::uint8_t* ABuffer, size_t AMax, int ATimeOutMs, bool AWake) override {
     return ReadFd(FPort.Fd(), ABuffer, AMax, ATimeOutMs, AWake, "The device closed the line");
   }
+  size_t DiscardInput() override { return FPort.IsOpen() ? DiscardFd(FPort.Fd()) : 0; }
   bool SetDTR(bool AOn) override { return FPort.IsOpen() && FPort.SetDTR(AOn); }
 
  private:

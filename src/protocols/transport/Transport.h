@@ -50,6 +50,10 @@ class TTransport {
   // A pause in real time; with AWakeOnCancel it ends early when the cancel
   // request is raised.
   static void WallSleep(int AMs, bool AWakeOnCancel);
+  // Byte lines (serial, TCP): reads and drops what has arrived and not been
+  // read, without waiting; the count dropped. Lines of other kinds hold
+  // nothing of the kind.
+  virtual size_t DiscardInput() { return 0; }
   // Lines with modem control: raises or lowers DTR; false when the line has none.
   virtual bool SetDTR(bool AOn) { return false; }
 
