@@ -215,32 +215,38 @@ TEST_F(AutomationTest, ReceiptThroughTavControlReachesTheRegister) {
   EXPECT_EQ(Call(c, "LastErrorText").toString().toStdString(), "Can't find device 7");
 
   ASSERT_TRUE(CallB(c, "Start", {12}));
+  // a receipt nobody paid is refused before anything reaches the register
   ASSERT_TRUE(CallB(c, "BeginFiscalReceipt", {0, QString("Ann")}));
   ASSERT_TRUE(CallB(c, "PrintText", {QString("Shop")}));
   ASSERT_TRUE(CallB(c, "PrintRecItem", {QString("Хліб"), 12.5, 2.0, 1, 2.5, 0.0}));
   ASSERT_TRUE(CallB(c, "PrintText", {QString("Thanks")}));
-  EXPECT_TRUE(CallB(c, "EndFiscalReceipt")) << Call(c, "LastErrorText").toString().toStdString();
+  const size_t unpaid = reg.Codes().size();
+  EXPECT_FALSE(CallB(c, "EndFiscalReceipt"));
+  EXPECT_EQ(Call(c, "LastError").toInt(), 324) << Call(c, "LastErrorText").toString().toStdString();
   std::vector<std::string> codes = reg.Codes();
-  ASSERT_GE(codes.size(), 5u);
-  EXPECT_EQ(std::vector<std::string>(codes.end() - 5, codes.end()),
-            (std::vector<std::string>{"PREP", "TEXT", "TEXT", "FICD", "COMP"}));
-  const auto cmds = reg.Commands();
-  EXPECT_EQ(cmds[cmds.size() - 4].Params, "001Shop");
-  EXPECT_EQ(cmds[cmds.size() - 3].Params, "101Thanks");
-  EXPECT_NE(cmds[cmds.size() - 2].Params.find("Хлiб"), std::string::npos) << cmds[cmds.size() - 2].Params;
+  EXPECT_EQ(std::count(codes.begin() + static_cast<std::ptrdiff_t>(unpaid), codes.end(), "PREP"), 0);
 
   // the interface's pay types are the packet's 1..4, which this register
-  // does not know: the receipt is annulled on the register and reported
+  // does not know: the receipt reaches the register, is annulled there and
+  // reported
   const size_t before = reg.Codes().size();
   ASSERT_TRUE(CallB(c, "BeginFiscalReceipt", {0, QString()}));
-  ASSERT_TRUE(CallB(c, "PrintRecItem", {QString("A"), 1.0, 1.0, 0, 0.0, 0.0}));
-  ASSERT_TRUE(CallB(c, "PrintRecTotal", {1.0, 0}));
+  ASSERT_TRUE(CallB(c, "PrintText", {QString("Shop")}));
+  ASSERT_TRUE(CallB(c, "PrintRecItem", {QString("Хліб"), 12.5, 2.0, 1, 0.0, 0.0}));
+  ASSERT_TRUE(CallB(c, "PrintRecTotal", {25.0, 0}));
+  ASSERT_TRUE(CallB(c, "PrintText", {QString("Thanks")}));
   EXPECT_FALSE(CallB(c, "EndFiscalReceipt"));
   EXPECT_EQ(Call(c, "LastError").toInt(), 430);
   EXPECT_EQ(Call(c, "LastErrorText").toString().toStdString(),
             "Device error: Unknown payment type code for PayType: 1(not in [98,99])");
   codes = reg.Codes();
-  EXPECT_EQ(codes.back(), "CANC");
+  ASSERT_GE(codes.size(), before + 5);  // after the register's own start-up commands
+  EXPECT_EQ(std::vector<std::string>(codes.end() - 5, codes.end()),
+            (std::vector<std::string>{"PREP", "TEXT", "TEXT", "FICD", "CANC"}));
+  const auto cmds = reg.Commands();
+  EXPECT_EQ(cmds[cmds.size() - 4].Params, "001Shop");
+  EXPECT_EQ(cmds[cmds.size() - 3].Params, "101Thanks");
+  EXPECT_NE(cmds[cmds.size() - 2].Params.find("Хлiб"), std::string::npos) << cmds[cmds.size() - 2].Params;
   EXPECT_EQ(std::count(codes.begin() + before, codes.end(), "COMP"), 0);
 }
 
