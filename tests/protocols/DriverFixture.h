@@ -99,4 +99,24 @@ inline std::string ErrorOf(const std::function<void()>& AFn) {
   return "<ok>";
 }
 
+// A fiscal task on a fresh driver of class TDriver, the way the executor
+// runs one: an error before the task starts (opening the line) comes as an
+// exception and is reported like the later ones, through the finish. For
+// tables of cases over every fiscal driver.
+using TFiscalRunFn =
+    std::function<void(TBox&, const TIncomeTavTask&, TADevInfo&, TAsyncExecutorFinish&, const TFisTavTask&)>;
+
+template <class TDriver>
+TFiscalRunFn RunFiscalWith() {
+  return [](TBox& ABox, const TIncomeTavTask& AInc, TADevInfo& ADev, TAsyncExecutorFinish& AFinish,
+            const TFisTavTask& ATask) {
+    try {
+      TDriver drv(ABox, AInc, ADev, AFinish);
+      drv.TaskFIS_Start(ATask);
+    } catch (const EIntException& e) {
+      AFinish.onAsyncFinishError(e);
+    }
+  };
+}
+
 }  // namespace tavrix::test

@@ -19,22 +19,8 @@
 namespace tavrix {
 namespace {
 
-using TRunFn = std::function<void(TBox&, const TIncomeTavTask&, TADevInfo&, TAsyncExecutorFinish&, const TFisTavTask&)>;
-
-template <class TDriver>
-TRunFn RunWith() {
-  return [](TBox& ABox, const TIncomeTavTask& AInc, TADevInfo& ADev, TAsyncExecutorFinish& AFinish,
-            const TFisTavTask& ATask) {
-    // an error before the task starts (opening the line) comes as an
-    // exception, as the executor sees it; later ones through the finish
-    try {
-      TDriver drv(ABox, AInc, ADev, AFinish);
-      drv.TaskFIS_Start(ATask);
-    } catch (const EIntException& e) {
-      AFinish.onAsyncFinishError(e);
-    }
-  };
-}
+using TRunFn = test::TFiscalRunFn;
+using test::RunFiscalWith;
 
 struct TSilentCase {
   const char* Driver;
@@ -50,11 +36,11 @@ using SilentRegisterTest = test::DriverTest;
 
 TEST_F(SilentRegisterTest, EveryDriverTimesOutOnTheLinesClock) {
   const TSilentCase cases[] = {
-      {"Excellio", RunWith<TProtExcellio>(), 411, "Error receiving TimeOut: 1500 ms", 1500},
-      {"ICS", RunWith<TProtICS>(), 411, "Error receiving TimeOut: 200 ms", 200},
-      {"Unis", RunWith<TProtUnisFP>(), 411, "Error receiving TimeOut: 2850 ms", 2850, "1", "1"},
+      {"Excellio", RunFiscalWith<TProtExcellio>(), 411, "Error receiving TimeOut: 1500 ms", 1500},
+      {"ICS", RunFiscalWith<TProtICS>(), 411, "Error receiving TimeOut: 200 ms", 200},
+      {"Unis", RunFiscalWith<TProtUnisFP>(), 411, "Error receiving TimeOut: 2850 ms", 2850, "1", "1"},
       // the register's wake-up is never answered
-      {"Maria", RunWith<TProtMaria>(), 407,
+      {"Maria", RunFiscalWith<TProtMaria>(), 407,
        "Error init USB connection: Error init USB RS232 connection: \xD0\xA1onnection initialization failed(55\xD0\x9D)", 1000},
   };
   for (const auto& c : cases) {

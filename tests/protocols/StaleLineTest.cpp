@@ -23,20 +23,8 @@ namespace {
 
 using sim::Hex;
 
-using TRunFn = std::function<void(TBox&, const TIncomeTavTask&, TADevInfo&, TAsyncExecutorFinish&, const TFisTavTask&)>;
-
-template <class TDriver>
-TRunFn RunWith() {
-  return [](TBox& ABox, const TIncomeTavTask& AInc, TADevInfo& ADev, TAsyncExecutorFinish& AFinish,
-            const TFisTavTask& ATask) {
-    try {
-      TDriver drv(ABox, AInc, ADev, AFinish);
-      drv.TaskFIS_Start(ATask);
-    } catch (const EIntException& e) {
-      AFinish.onAsyncFinishError(e);
-    }
-  };
-}
+using TRunFn = test::TFiscalRunFn;
+using test::RunFiscalWith;
 
 struct TStaleCase {
   const char* Driver;
@@ -55,10 +43,10 @@ using StaleLineTest = test::DriverTest;
 
 TEST_F(StaleLineTest, EveryDriverReadsPastWhatAnEarlierTaskLeft) {
   const TStaleCase cases[] = {
-      {"Excellio", Sim<sim::TExcellioPrinterSim>(), RunWith<TProtExcellio>(), "Ivan", "7777"},
-      {"ICS", Sim<sim::TICSPrinterSim>(), RunWith<TProtICS>(), "Ivan", "51966"},
-      {"Unis", Sim<sim::TUnisPrinterSim>(), RunWith<TProtUnisFP>(), "1", "1234"},
-      {"Maria", Sim<sim::TMariaRegisterSim>(), RunWith<TProtMaria>(), "Ivan", "1"},
+      {"Excellio", Sim<sim::TExcellioPrinterSim>(), RunFiscalWith<TProtExcellio>(), "Ivan", "7777"},
+      {"ICS", Sim<sim::TICSPrinterSim>(), RunFiscalWith<TProtICS>(), "Ivan", "51966"},
+      {"Unis", Sim<sim::TUnisPrinterSim>(), RunFiscalWith<TProtUnisFP>(), "1", "1234"},
+      {"Maria", Sim<sim::TMariaRegisterSim>(), RunFiscalWith<TProtMaria>(), "Ivan", "1"},
   };
   // the tail of an answer: busy bytes, an acknowledgement, a frame's start
   // and end, its check bytes
