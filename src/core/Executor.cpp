@@ -5,10 +5,14 @@
 #include <chrono>
 #include <ctime>
 
+#include <thread>
+
 #include "core/OneApplication.h"
+#include "platform/Process.h"
 #include "protocols/base/ProtUtils.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
+#include "storage/Journal.h"
 #include "tasks/JSONTools.h"
 #include "tasks/SDoc.h"
 
@@ -17,6 +21,13 @@ namespace tavrix {
 namespace {
 
 constexpr const char* CTag = "ExecTask";
+// A second caller's packet waits this long for the process holding the lock
+// to write it in the journal (it does so right after reading it); a packet
+// that does not appear is another one, answered 105 as before.
+constexpr auto CSamePacketGrace = std::chrono::seconds(2);
+constexpr auto CLockRetry = std::chrono::milliseconds(100);
+// Journal rows a task cleans, at most, like the log's.
+constexpr int CJournalCleanUpRows = 200;
 
 // Every line feed and carriage return in the answer's texts becomes "~", so
 // that a success answer is one line whatever a driver put in it.
@@ -63,7 +74,12 @@ std::string TExecutor::MaskSecrets(const std::string& APacket) { return TJSONToo
 bool TExecutor::Init(const std::string& AIncomeJSON, TOnExecutorResult AResultCallback) {
   FOnExecutorResult = std::move(AResultCallback);
   try {
-    if (!TOneApplicationMutex::Init()) throw EIntException(TIntErr::e105AlreadyRunning);
+    if (!TOneApplicationMutex::Init()) {
+      // The same packet sent again while the first is still on the device:
+      // its answer, once there is one.
+      if (!WaitForSamePacket(AIncomeJSON)) throw EIntException(TIntErr::e105AlreadyRunning);
+      if (FReplay) return true;
+    }
     if (!FBox->DBS().Active()) {
       try {
         FBox->DBS().OpenDB();
@@ -96,6 +112,96 @@ void TExecutor::PrepareTask(const std::string& AIncomeJSON) {
   FindADev();
   ApplyDAuth();
   CreateDevProt();
+  FIncomeJSON = AIncomeJSON;
+}
+
+bool TExecutor::WaitForSamePacket(const std::string& AIncomeJSON) {
+  TIncomeTavTask task;
+  try {
+    task = TTavTasks::ParseIncomeJSON(AIncomeJSON);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!TJournal::Journaled(task)) return false;
+  const std::string ident = TJournal::Identity(AIncomeJSON, task);
+  try {
+    if (!FBox->DBS().Active()) FBox->DBS().OpenDB();
+  } catch (const std::exception&) {
+    return false;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const auto limit = std::chrono::seconds(FBox->Setup().GetInt("tasklimit", TDevProt::CDefaultTaskLimitS));
+  TJournal journal(FBox->DBS());
+  bool logged = false;
+  for (;;) {
+    const auto entry = journal.Find(ident);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (entry && entry->State == TJournalState::Answered) {
+      FIncTask = std::move(task);
+      FParsed = true;
+      FJournalIdent = ident;
+      FReplay = entry->Answer;
+      FReplayIsError = entry->Res != 0;
+      return true;
+    }
+    if (entry && !logged) {
+      FBox->Log().A(task.Source, llInfo, "-", CTag, "The same packet is running in another process: waiting for its answer");
+      logged = true;
+    }
+    // The process that held the lock has ended: this one goes on as usual
+    // and finds the packet's row as that process left it.
+    if (TOneApplicationMutex::Init()) return true;
+    if ((!entry && waited > CSamePacketGrace) || waited > limit || platform::StopSignalArrived()) return false;
+    std::this_thread::sleep_for(CLockRetry);
+  }
+}
+
+void TExecutor::JournalBegin(const std::string& AIncomeJSON) {
+  if (!TJournal::Journaled(FIncTask)) return;
+  const std::string ident = TJournal::Identity(AIncomeJSON, FIncTask);
+  TJournal journal(FBox->DBS());
+  const long pid = platform::ProcessId();
+  const std::string task = FIncTask.TaskType == TTaskType::PAY ? TTavTasks::PayTaskName(FIncTask.PayTavTask.PayTaskType)
+                                                              : TTavTasks::FisTaskName(FIncTask.FisTavTask.FisTaskType);
+  const auto prior = journal.Begin(ident, FIncTask.Device, task, pid);
+  FJournalIdent = ident;
+  if (!prior) return;
+  switch (prior->State) {
+    case TJournalState::Answered:
+      FReplay = prior->Answer;
+      FReplayIsError = prior->Res != 0;
+      return;
+    case TJournalState::Received:
+    case TJournalState::Started:
+      // Only one process runs tasks; in this one the packet may be on its
+      // way already (another entry point): it is not run a second time.
+      if (prior->Pid == pid) {
+        FJournalIdent.clear();
+        throw EIntException(TIntErr::e105AlreadyRunning);
+      }
+      journal.TakeOver(ident, pid);
+      // Never on the device: a process died before it began.
+      if (prior->State == TJournalState::Received) return;
+      FRecover = true;
+      FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
+                    "The packet was on the device when its process ended (started " + prior->Started +
+                        "): asking the device what became of it");
+      return;
+    case TJournalState::Unknown:
+      journal.TakeOver(ident, pid);
+      FRecover = true;
+      return;
+  }
+}
+
+void TExecutor::JournalAnswered(const std::string& AAnswer, std::int64_t ARes) {
+  if (FJournalIdent.empty()) return;
+  try {
+    TJournal(FBox->DBS()).Answered(FJournalIdent, ARes, AAnswer, ARes == ErrorOf(TIntErr::e437OutcomeUnknown).Code);
+  } catch (const std::exception& e) {
+    FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
+                  std::string("Warning, the answer could not be written to the task journal: ") + e.what());
+  }
 }
 
 void TExecutor::CheckIncomeSign(const std::string& AIncomeJSON) {
@@ -133,7 +239,37 @@ void TExecutor::CreateDevProt() {
 }
 
 void TExecutor::Execute() {
+  // The journal is written when the task runs, not when it is prepared: a
+  // caller may prepare a packet only to look at its driver.
+  if (!FReplay) {
+    try {
+      JournalBegin(FIncomeJSON);
+    } catch (const EIntException& e) {
+      onAsyncFinishError(e);
+      return;
+    } catch (const std::exception& e) {
+      onAsyncFinishError(EIntException::CreateArg(TIntErr::e202DB, {e.what()}));
+      return;
+    }
+  }
+  if (FReplay) {
+    if (!TakeDelivery(*FReplay)) return;
+    FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag,
+                  "Replay: the packet was answered before; the same answer is returned");
+    FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(*FReplay));
+    Deliver(*FReplay, FReplayIsError);
+    return;
+  }
   try {
+    if (FRecover) {
+      FCurrentTaskName = FIncTask.TaskType == TTaskType::PAY ? TTavTasks::PayTaskName(FIncTask.PayTavTask.PayTaskType)
+                                                             : TTavTasks::FisTaskName(FIncTask.FisTavTask.FisTaskType);
+      const auto entry = TJournal(FBox->DBS()).Find(FJournalIdent);
+      std::optional<TJson> info = FDevProt->TaskRecover(entry ? entry->Started : "");
+      if (info && info->is_object()) (*info)["recovered"] = true;
+      onAsyncFinishOK(std::move(info));
+      return;
+    }
     ExecuteTask();
   } catch (const EIntException& e) {
     onAsyncFinishError(e);
@@ -159,6 +295,7 @@ void TExecutor::ExecuteTask() {
         throw EIntException::CreateArg(TIntErr::e308NotSupportTask, {FADevInfo->Code(), FADevInfo->ProtName(),
                                                                      FADevInfo->IfName(), FCurrentTaskName});
       LogStart();
+      if (!FJournalIdent.empty()) TJournal(FBox->DBS()).Started(FJournalIdent);
       FDevProt->TaskFIS_Start(FIncTask.FisTavTask);
       break;
     }
@@ -186,6 +323,7 @@ void TExecutor::ExecuteTask() {
         throw EIntException::CreateArg(TIntErr::e308NotSupportTask, {FADevInfo->Code(), FADevInfo->ProtName(),
                                                                      FADevInfo->IfName(), FCurrentTaskName});
       LogStart();
+      if (!FJournalIdent.empty()) TJournal(FBox->DBS()).Started(FJournalIdent);
       FDevProt->TaskPAY_Start(FIncTask.PayTavTask);
       break;
     }
@@ -223,11 +361,16 @@ void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
   FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag, "Successfully done task " + FCurrentTaskName);
   const std::string answer = GetAnswerOK(InfoObj ? &*InfoObj : nullptr);
   FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(answer));
+  JournalAnswered(answer, 0);
   ClearOldLog();
+  Deliver(answer, false);
+}
+
+void TExecutor::Deliver(const std::string& AAnswer, bool AIsError) {
   // Finished before the caller hears of it: the caller may close its wait
   // dialog at once, on another thread, and the dialog asks whether it may.
   FIsFinish = true;
-  if (FOnExecutorResult) FOnExecutorResult(answer, false);
+  if (FOnExecutorResult) FOnExecutorResult(AAnswer, AIsError);
 }
 
 void TExecutor::onAsyncFinishError(const EIntException& E) {
@@ -238,8 +381,8 @@ void TExecutor::onAsyncFinishError(const EIntException& E) {
   if (!running) FBox->Log().A(FIncTask.Source, llError, DevId(), CTag, ForLog(TLog::ErrorText(E)));
   const std::string answer = GetAnswerError(E);
   if (!running) FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(answer));
-  FIsFinish = true;
-  if (FOnExecutorResult) FOnExecutorResult(answer, true);
+  if (!running) JournalAnswered(answer, E.Code());
+  Deliver(answer, true);
 }
 
 void TExecutor::ClearOldLog() {
@@ -251,6 +394,9 @@ void TExecutor::ClearOldLog() {
     const std::optional<TDateTime> cut = TLog::CutOff(TDateTime::Now(), days);
     if (!cut) return;  // below 1 day, or before any time stamp: the log is kept
     FBox->DBS().ExecCmds({TDBS::SQLP_DelOldestLogEvents(*cut, TLog::CCleanUpRows)}, true);
+    // The journal's answered rows go by their own number of days.
+    if (const auto jcut = TLog::CutOff(TDateTime::Now(), FBox->Setup().GetInt("journaldays", 7)))
+      TJournal(FBox->DBS()).DeleteOlder(TTavTasks::DTtoJSON(*jcut), CJournalCleanUpRows);
   } catch (const std::exception& e) {
     // a "logdays" that holds no number is a warning too
     FBox->Log().A("", llWarning, "-", CTag, std::string("Warning, can't clear log events. Error: ") + e.what());

@@ -62,6 +62,15 @@ class TExecutor : public TAsyncExecutorFinish {
   std::string DevId() const;
   // True for the first result only; a later one is logged and dropped.
   bool TakeDelivery(const std::string& AWhat);
+  // The task journal (storage/Journal.h): a packet already answered is
+  // answered again from it; one a dead process left on the device is
+  // recovered, never run again blindly.
+  void JournalBegin(const std::string& AIncomeJSON);
+  void JournalAnswered(const std::string& AAnswer, std::int64_t ARes);
+  void Deliver(const std::string& AAnswer, bool AIsError);
+  // When another process holds the lock: the same packet's answer once that
+  // process has it, or nothing when the packet is not the one running there.
+  bool WaitForSamePacket(const std::string& AIncomeJSON);
 
   std::unique_ptr<TBox> FOwnBox;
   TBox* FBox;
@@ -73,6 +82,11 @@ class TExecutor : public TAsyncExecutorFinish {
   TOnExecutorResult FOnExecutorResult;
   std::atomic<bool> FDelivered{false};
   std::atomic<bool> FIsFinish{false};
+  std::string FIncomeJSON;
+  std::string FJournalIdent;  // empty: the task is not journaled
+  std::optional<std::string> FReplay;  // the journaled answer to give again
+  bool FReplayIsError = false;
+  bool FRecover = false;  // a dead process left this packet on the device
 };
 
 }  // namespace tavrix

@@ -77,6 +77,8 @@ int StopSignalFd() { return GStopPipe[0]; }
 
 bool StdErrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 
+long ProcessId() { return static_cast<long>(getpid()); }
+
 bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
   const char* w = std::getenv("WAYLAND_DISPLAY");

@@ -42,6 +42,9 @@ int StopSignalFd();
 // progress there).
 bool StdErrIsTerminal();
 
+// This process's number.
+long ProcessId();
+
 // True when a graphical display (X11 or Wayland) is named in the
 // environment, so that a window can be shown.
 bool HasDisplay();

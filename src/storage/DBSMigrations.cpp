@@ -438,6 +438,14 @@ void TDBSMigration::Migrate_56_Move_2500(TSql& q) {
   AddIntfProtRelations(q, ProtMove2xxx, {IntfEthernet}, "0A70A4AF-9DED-450A-A77B-");
 }
 
+// One row per packet that may move money, keyed by the packet's identity
+// (storage/Journal.h); its rows are cleaned by age like the log's.
+void TDBSMigration::Migrate_57_TaskJournal(TSql& q) {
+  q.push_back(Table("journal", "ident text PRIMARY KEY, device text NOT NULL, task text NOT NULL, "
+                               "state integer NOT NULL, pid integer, received text NOT NULL, started text, "
+                               "answered text, res integer, answer text"));
+}
+
 void TDBSMigration::Step(int N, TSql& q) {
   using TStepFn = void (*)(TSql&);
   static constexpr TStepFn CSteps[] = {
@@ -481,6 +489,7 @@ void TDBSMigration::Step(int N, TSql& q) {
       Migrate_54_Tactilion,           // 54
       Migrate_55_SunmiT1mini80Cut,    // 55
       Migrate_56_Move_2500,           // 56
+      Migrate_57_TaskJournal,         // 57
   };
   static_assert(std::size(CSteps) == CLastStep - CFirstStep + 1);
   if (N < CFirstStep || N > CLastStep) throw std::out_of_range("no schema step " + std::to_string(N));

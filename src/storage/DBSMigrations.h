@@ -14,9 +14,9 @@ namespace tavrix {
 class TDBSMigration {
  public:
   static constexpr int CFirstStep = 17;
-  static constexpr int CLastStep = 56;
+  static constexpr int CLastStep = 57;
 
-  // Appends the statements of step N (17..56).
+  // Appends the statements of step N (17..57).
   static void Step(int N, std::vector<std::string>& ASql);
 
   static void CreateDB(std::vector<std::string>& ASql);
@@ -60,6 +60,7 @@ class TDBSMigration {
   static void Migrate_54_Tactilion(std::vector<std::string>& ASql);
   static void Migrate_55_SunmiT1mini80Cut(std::vector<std::string>& ASql);
   static void Migrate_56_Move_2500(std::vector<std::string>& ASql);
+  static void Migrate_57_TaskJournal(std::vector<std::string>& ASql);
 };
 
 }  // namespace tavrix

@@ -67,6 +67,7 @@ constexpr TError CErrors[IntErrCount] = {
     {434, "Connection TimeOut: %d"},
     {435, "\xD0\xA1onnection is broken"},
     {436, "Init library: %s"},
+    {437, "Outcome unknown: ask the device before repeating (%s)"},
     {501, "Can't parse answer JSON: %s"},
     {502, "Incorrect answer JSON: %s"},
     {503, "Incorrect answer XML: %s"},

@@ -74,6 +74,7 @@ enum class TIntErr : std::uint8_t {
   e434ProtConnTimeOut,
   e435ConnBroken,
   e436InitLibrary,
+  e437OutcomeUnknown,
   e501AnswJSON,
   e502IncorrectAnswJSON,
   e503IncorrectAnswXML,
@@ -87,7 +88,7 @@ enum class TIntErr : std::uint8_t {
   e905SaveADev,
 };
 
-inline constexpr int IntErrCount = 68;
+inline constexpr int IntErrCount = 69;
 
 struct TError {
   std::int32_t Code;

@@ -170,6 +170,9 @@ class MoneyConformanceTest : public test::DriverTest {
          "rows 8.50 11.00; total 19.50; paid 19.50; change 0.00"},
         {"long texts", {{12.5, 2, 0, longName}}, {{C, 25}}, "rows 25.00; total 25.00; paid 25.00; change 0.00",
          longHeader},
+        // a control byte in a text would end or break a frame on most devices
+        {"control bytes in texts", {{12.5, 2, 0, std::string("Br\x01" "ead\x00\x10\x1B\x03\r\n.", 13)}}, {{C, 25}},
+         "rows 25.00; total 25.00; paid 25.00; change 0.00", std::string("Shop\x02\x10\x1B\x03", 8)},
         {"pays exact, split", {{12.5, 2}}, {{B, 20}, {C, 5}}, "rows 25.00; total 25.00; paid 25.00; change 0.00"},
         {"cash over: change", {{12.5, 2}}, {{B, 20}, {C, 10}}, "rows 25.00; total 25.00; paid 30.00; change 5.00", "",
          "324:Incorrect value \"pays\": \"30.00\"(more than the receipt's total 25.00)"},

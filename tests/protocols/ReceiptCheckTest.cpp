@@ -171,3 +171,32 @@ TEST(ReceiptCheck, ArticleCodesWithinTheDevicesRange) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// Control bytes never reach a frame's text: each becomes a space, a line
+// break stays only where a text may have several lines.
+TEST(ReceiptCheck, ControlBytesBecomeSpaces) {
+  TFisTavTask t;
+  t.Casher = std::string("Iv\0an", 5);
+  t.Receipt.HdTxt = "Shop\r\nNo.\x01 1";
+  t.Receipt.BtmTxt = "Thanks";
+  t.Receipt.Rows.push_back({1, "Milk", 1, 1, 0, 1, ""});
+  t.Receipt.Rows.push_back({2, "Br\x10" "ead\x1B\n", 1, 1, 0, 1, "line 1\nline\t2"});
+  const auto fields = TReceiptCheck::ScrubTexts(t);
+  EXPECT_EQ(fields, (std::vector<std::string>{"casher", "hdtxt", "rows #2/2: name", "rows #2/2: txt"}));
+  EXPECT_EQ(t.Casher, "Iv an");
+  EXPECT_EQ(t.Receipt.HdTxt, "Shop\r\nNo.  1");
+  EXPECT_EQ(t.Receipt.Rows[0].Name, "Milk");
+  EXPECT_EQ(t.Receipt.Rows[1].Name, "Br ead  ");
+  EXPECT_EQ(t.Receipt.Rows[1].Txt, "line 1\nline 2");
+  // Cyrillic in UTF-8 has no byte below 0x20: untouched.
+  TFisTavTask u;
+  u.Receipt.Rows.push_back({1, "Молоко 2,5%", 1, 1, 0, 1, ""});
+  EXPECT_TRUE(TReceiptCheck::ScrubTexts(u).empty());
+  EXPECT_EQ(u.Receipt.Rows[0].Name, "Молоко 2,5%");
+}
+
+}  // namespace
+}  // namespace tavrix

@@ -19,12 +19,12 @@ TEST(ErrorTable, CodesAscendUniquelyAndMatchOrdinals) {
   const std::pair<TIntErr, int> pins[] = {
       {TIntErr::e100Unknown, 100},        {TIntErr::e106UnexpectedError, 106}, {TIntErr::e201DBver, 201},
       {TIntErr::e301NoDevCode, 301},      {TIntErr::e326FileNotFound, 326},   {TIntErr::e401ProtConnHTTP, 401},
-      {TIntErr::e411_Receive_TimeOut, 411}, {TIntErr::e430DevError, 430},     {TIntErr::e436InitLibrary, 436},
+      {TIntErr::e411_Receive_TimeOut, 411}, {TIntErr::e430DevError, 430},     {TIntErr::e436InitLibrary, 436}, {TIntErr::e437OutcomeUnknown, 437},
       {TIntErr::e501AnswJSON, 501},       {TIntErr::e601ErrCancelInv, 601},   {TIntErr::e905SaveADev, 905},
   };
   for (auto [err, code] : pins) EXPECT_EQ(ErrorOf(err).Code, code);
   EXPECT_EQ(static_cast<int>(TIntErr::e301NoDevCode), 13);
-  EXPECT_EQ(static_cast<int>(TIntErr::e905SaveADev), 67);
+  EXPECT_EQ(static_cast<int>(TIntErr::e905SaveADev), 68);
 }
 
 TEST(ErrorTable, TextsCallersKnow) {

@@ -94,8 +94,20 @@ void TDevProt::TaskFIS_Start(const TFisTavTask& ATask) {
   // Before the port opens: the same receipt is refused alike on every device.
   TaskFIS_CheckReceipt(ATask);
   mFIS_Task = ATask;
+  const auto scrubbed = TReceiptCheck::ScrubTexts(mFIS_Task);
+  if (!scrubbed.empty()) {
+    std::string fields;
+    for (const auto& f : scrubbed) fields += (fields.empty() ? "" : ", ") + f;
+    ProtLog("Control characters replaced by spaces in " + fields);
+  }
   mTaskType = TTaskType::FIS;
   Connection_Init();
+}
+
+std::optional<TJson> TDevProt::TaskRecover(const std::string& AStarted) {
+  ProtLog("The task started at " + AStarted + " was never answered; this device cannot be asked what became of it");
+  throw EIntException::CreateArg(TIntErr::e437OutcomeUnknown,
+                                 {"the task started at " + AStarted + " was cut off; this device cannot be asked"});
 }
 
 void TDevProt::TaskDOC_Start(TPrnCmdList ACmds, std::int32_t ACopyCount) {

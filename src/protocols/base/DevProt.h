@@ -129,6 +129,14 @@ class TDevProt {
   // What a fiscal device holds and how it computes a line; a driver without
   // limits has its receipts go unchecked.
   virtual std::optional<TReceiptLimits> ReceiptLimits() const { return std::nullopt; }
+  // Every task ends within the "tasklimit" setting (seconds), this by default.
+  static constexpr int CDefaultTaskLimitS = 1800;
+  // What became of this packet's task when the process that ran it ended on
+  // the way (the task journal found it started at AStarted, never answered):
+  // the task's answer when the device holds it as done, an error when it
+  // holds it open (annulled first), e437 when it cannot tell. A driver whose
+  // device can be asked overrides it; by default it cannot.
+  virtual std::optional<TJson> TaskRecover(const std::string& AStarted);
 
   // ---- waiting and cancel
   virtual int WaitingTimeOut() { return 0; }
@@ -299,8 +307,6 @@ class TDevProt {
 
   static constexpr int CWeightTimeOutMs = 4000;
   static constexpr int CConnectTimeOutMs = 1000;
-  // Every task ends within the "tasklimit" setting (seconds), this by default.
-  static constexpr int CDefaultTaskLimitS = 1800;
   // After a cancel or past the task's limit a command already sent gets the
   // "shieldlimit" setting (seconds), this by default.
   static constexpr int CDefaultShieldLimitS = 30;

@@ -33,7 +33,35 @@ std::int64_t Units(double AValue, int ADigits, const std::string& AField, std::i
   return v;
 }
 
+// Replaces the control bytes of one text; true when any was there.
+bool Scrub(std::string& AText, bool ALines) {
+  bool changed = false;
+  for (char& c : AText) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 || (ALines && (c == '\n' || c == '\r'))) continue;
+    c = ' ';
+    changed = true;
+  }
+  return changed;
+}
+
 }  // namespace
+
+std::vector<std::string> TReceiptCheck::ScrubTexts(TFisTavTask& ATask) {
+  std::vector<std::string> fields;
+  auto scrub = [&](std::string& AText, bool ALines, const std::string& AField) {
+    if (Scrub(AText, ALines)) fields.push_back(AField);
+  };
+  scrub(ATask.Casher, false, "casher");
+  TFisReceipt& r = ATask.Receipt;
+  scrub(r.HdTxt, true, "hdtxt");
+  scrub(r.BtmTxt, true, "btmtxt");
+  for (size_t i = 0; i < r.Rows.size(); ++i) {
+    scrub(r.Rows[i].Name, false, RowField(i, r.Rows.size(), "name"));
+    scrub(r.Rows[i].Txt, true, RowField(i, r.Rows.size(), "txt"));
+  }
+  return fields;
+}
 
 void TReceiptCheck::CheckArticles(const TFisReceipt& R, const TReceiptLimits& L) {
   for (size_t i = 0; i < R.Rows.size(); ++i)

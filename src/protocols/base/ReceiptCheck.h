@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "tasks/Money.h"
 #include "tasks/TavTasks.h"
@@ -59,6 +61,13 @@ class TReceiptCheck {
   // The packet's article codes against the device's range: e325 naming the
   // row and the range. Only where the device is sent the packet's codes.
   static void CheckArticles(const TFisReceipt& AReceipt, const TReceiptLimits& ALimits);
+
+  // Control bytes (0x00-0x1F) never reach a text field of a frame: they end
+  // frames, start escapes or are refused as a syntax error, depending on the
+  // device. Each becomes a space; a line break stays where the text may have
+  // several lines (header, footer, a row's comment), and a row's name is one
+  // line. Answers the fields that changed, as "rows #2/3: name".
+  static std::vector<std::string> ScrubTexts(TFisTavTask& ATask);
 
   // What the device prints for the receipt, in kopecks.
   struct TTotals {

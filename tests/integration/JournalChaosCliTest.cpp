@@ -1,0 +1,214 @@
+// A packet runs once, whatever happens to the program: for each fiscal
+// register simulator, the real tavrix program is killed (-9) at points spread
+// over a sale, then the same packet is sent again, then a new one. After each
+// schedule the register's own record is held against what the callers were
+// told:
+//   - no packet makes two receipts;
+//   - a success is a receipt the register holds;
+//   - a failure told as such (anything but "outcome unknown") is no receipt.
+// A longer run of the same schedules is bench/journal_chaos (a benchmark).
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../storage/CatalogDevices.h"
+#include "ProcessFixture.h"
+#include "storage/Box.h"
+#include "tasks/Utils.h"
+#include "tools/sim/ExcellioSim.h"
+#include "tools/sim/ICSSim.h"
+#include "tools/sim/MariaSim.h"
+#include "tools/sim/UnisSim.h"
+
+namespace tavrix {
+namespace {
+
+constexpr test::TCatalogDevice CChaosExcellio{"Excellio", catalog::ManufExcellio, "FP-280", catalog::ModelFP280,
+                                              "FP,LP,FPU,FPP,FDK", catalog::ProtExcellioFP};
+constexpr test::TCatalogDevice CChaosICS{"ICS", catalog::ManufICS, "E07", catalog::ModelE07, "ICS-FP",
+                                         catalog::ProtICSFP};
+constexpr test::TCatalogDevice CChaosUnis{"Unisystem", catalog::ManufUnisystem, "Mini-FP54", catalog::ModelMiniFP54,
+                                          "MINI\u2013TXX,FPXX", catalog::ProtMiniTxxFpxx};
+
+// One register on a pseudo-terminal and what it holds as done.
+struct TRegister {
+  virtual ~TRegister() = default;
+  virtual int Receipts() const = 0;  // sales the register completed
+  sim::TRecorder Recorder;
+  std::unique_ptr<sim::TPtyServer> Pty;
+};
+
+template <class TSim>
+struct TRegisterOf : TRegister {
+  explicit TRegisterOf(std::function<int(const TSim&)> ACount) : Count(std::move(ACount)) {
+    Pty = std::make_unique<sim::TPtyServer>(Sim, Recorder);
+  }
+  ~TRegisterOf() override { Pty.reset(); }
+  int Receipts() const override { return Count(Sim); }
+  TSim Sim;
+  std::function<int(const TSim&)> Count;
+};
+
+struct TKind {
+  friend void PrintTo(const TKind& AKind, std::ostream* AOut) { *AOut << AKind.Name; }
+  const char* Name;
+  test::TCatalogDevice Model;
+  const char* Casher;
+  const char* Pwd;
+  std::function<std::unique_ptr<TRegister>()> Make;
+};
+
+const TKind CKinds[] = {
+    {"Maria", test::CMaria, "Ivan", "1",
+     [] {
+       return std::make_unique<TRegisterOf<sim::TMariaRegisterSim>>([](const sim::TMariaRegisterSim& S) {
+         int n = 0;
+         for (const auto& c : S.Commands()) n += c.Code == "COMP";
+         return n;
+       });
+     }},
+    {"Excellio", CChaosExcellio, "Ivan", "7777",
+     [] {
+       return std::make_unique<TRegisterOf<sim::TExcellioPrinterSim>>([](const sim::TExcellioPrinterSim& S) {
+         int n = 0;
+         for (const auto code : S.Codes()) n += code == 56;  // close
+         return n;
+       });
+     }},
+    {"ICS", CChaosICS, "Ivan", "1",
+     [] {
+       return std::make_unique<TRegisterOf<sim::TICSPrinterSim>>([](const sim::TICSPrinterSim& S) {
+         int n = 0;
+         for (const auto& r : S.Receipts()) n += !r.Cancelled;
+         return n;
+       });
+     }},
+    {"Unis", CChaosUnis, "1", "1234",
+     [] {
+       return std::make_unique<TRegisterOf<sim::TUnisPrinterSim>>([](const sim::TUnisPrinterSim& S) {
+         int n = 0;
+         for (const auto& doc : S.Documents()) {
+           bool paid = false, annulled = false;
+           for (const auto& l : doc) {
+             paid = paid || l.rfind("ГОТІВКА ", 0) == 0;
+             annulled = annulled || l == "ЧЕК АНУЛЬОВАНО";
+           }
+           n += paid && !annulled;
+         }
+         return n;
+       });
+     }},
+};
+
+class JournalChaosCliTest : public test::TavrixProcessTest, public ::testing::WithParamInterface<TKind> {
+ protected:
+  void SetUp() override {
+    TavrixProcessTest::SetUp();
+    Register = GetParam().Make();
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), GetParam().Model, catalog::IntfCOM, "FP1", Register->Pty->PeerPath());
+  }
+  void TearDown() override {
+    Register.reset();
+    TavrixProcessTest::TearDown();
+  }
+
+  std::string Sale() const {
+    return TUtils::SignCommand(
+        R"({"ver":4,"source":"POS","device":"FP1","tag":9,"dt":"","sign":"","type":1,"fiscal":{"casher":")" +
+        std::string(GetParam().Casher) + R"(","cpwd":")" + GetParam().Pwd +
+        R"(","task":1,"receipt":{"sum":35,"rows":[{"code":1,"name":"Bread","cnt":2,"price":12.5,"taxgrp":1},)"
+        R"({"code":2,"name":"Milk","cnt":1,"price":10,"taxgrp":1}],"pays":[{"type":99,"sum":35}]}}})");
+  }
+  std::string Write(const std::string& APacket, int AN) {
+    const std::string in = FRoot + "/p" + std::to_string(AN) + ".json";
+    std::ofstream(in, std::ios::binary) << APacket;
+    return in;
+  }
+  TOutcome Send(const std::string& APacket) {
+    const std::string in = Write(APacket, ++FRuns), out = in + ".answer";
+    return ReadOutcome(Run({in, out}), out);
+  }
+  // Starts the sale and kills the program once the register has received
+  // ABytes more bytes; the program's own answer when it ended first.
+  std::optional<TOutcome> KillAfter(const std::string& APacket, size_t ABytes) {
+    const size_t from = Register->Recorder.All().size();
+    const std::string in = Write(APacket, ++FRuns);
+    const pid_t pid = Start({in, in + ".answer"});
+    for (int i = 0; i < 600; ++i) {
+      if (Register->Recorder.WaitFor([&](const sim::TBytes& b) { return b.size() >= from + ABytes; }, 100)) break;
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) return ReadOutcome(ExitCode(status), in + ".answer");
+    }
+    kill(pid, SIGKILL);
+    WaitStatus(pid);
+    return std::nullopt;
+  }
+
+  // What the callers of one packet were told, against the receipts the
+  // register made for it.
+  void Holds(const std::vector<TOutcome>& AAnswers, int AReceipts, const std::string& AWhere) {
+    SCOPED_TRACE(std::string(GetParam().Name) + ", " + AWhere);
+    EXPECT_LE(AReceipts, 1) << "one packet, two receipts";
+    for (const auto& a : AAnswers) {
+      ASSERT_FALSE(a.Raw.empty()) << "every caller that was not killed hears an answer";
+      if (a.Answer.Res == 0) {
+        EXPECT_EQ(AReceipts, 1) << "a success the register does not hold";
+      } else if (a.Answer.Res != 437) {
+        EXPECT_EQ(AReceipts, 0) << "told failed, held as done: " << a.Raw;
+      }
+    }
+    for (size_t i = 1; i < AAnswers.size(); ++i) {
+      if (AAnswers[0].Answer.Res == 0 || AAnswers[0].Answer.Res == 437) {
+        EXPECT_EQ(AAnswers[i].Raw, AAnswers[0].Raw) << "a packet is answered the same each time";
+      }
+    }
+  }
+
+  std::unique_ptr<TRegister> Register;
+  int FRuns = 0;
+};
+
+TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
+  // A clean sale and its replay: the bytes a sale takes.
+  const size_t before = Register->Recorder.All().size();
+  const std::string first = Sale();
+  int receipts = Register->Receipts();
+  const TOutcome a = Send(first), b = Send(first);
+  ASSERT_EQ(a.Answer.Res, 0) << a.Raw;
+  Holds({a, b}, Register->Receipts() - receipts, "a clean sale sent twice");
+  const size_t sale = Register->Recorder.All().size() - before;
+  ASSERT_GT(sale, 0u);
+
+  // Killed at points spread over the sale, then the same packet twice, then
+  // a new one.
+  for (const double at : {0.05, 0.3, 0.55, 0.8, 0.97}) {
+    const std::string where = "killed at " + std::to_string(static_cast<int>(at * 100)) + "% of the sale";
+    const std::string packet = Sale();
+    receipts = Register->Receipts();
+    const std::optional<TOutcome> own = KillAfter(packet, static_cast<size_t>(sale * at));
+    const TOutcome r1 = Send(packet), r2 = Send(packet);
+    if (own) {
+      Holds({*own, r1, r2}, Register->Receipts() - receipts, where + " (it ended before)");
+    } else {
+      Holds({r1, r2}, Register->Receipts() - receipts, where);
+    }
+    receipts = Register->Receipts();
+    const TOutcome next = Send(Sale());
+    Holds({next}, Register->Receipts() - receipts, where + ", the next sale");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryRegister, JournalChaosCliTest, ::testing::ValuesIn(CKinds),
+                         [](const ::testing::TestParamInfo<TKind>& AInfo) { return std::string(AInfo.param.Name); });
+
+}  // namespace
+}  // namespace tavrix
