@@ -242,39 +242,80 @@ TBytes TUnisFP::PrepareRequest(const std::string& ACmd, const TBytes& AData, std
   return f;
 }
 
-TAnswerError TUnisFP::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
-  A = TAnswer{};
+namespace {
+
+bool StartsAnswer(std::uint8_t B) {
+  return B == TUnisFP::CACK0 || B == TUnisFP::CACK1 || B == TUnisFP::CACK2 || B == TUnisFP::CNAC0 ||
+         B == TUnisFP::CNAC1;
+}
+
+// One answer as it comes: its first byte is its kind.
+TAnswerError ReadAsItComes(TUnisFP::TAnswer& A, const TReadBytes& AReadBytes) {
+  A = TUnisFP::TAnswer{};
   TBytes b;
   auto read = [&](size_t ACount) {
-    if (!AReadBytes(b, static_cast<int>(ACount), CByteTimeOutMs) || b.size() != ACount) return false;
+    if (!AReadBytes(b, static_cast<int>(ACount), TUnisFP::CByteTimeOutMs) || b.size() != ACount) return false;
     A.Bytes.insert(A.Bytes.end(), b.begin(), b.end());
     return true;
   };
-  // Foreign bytes before an answer (the rest of one to a task that was cut
-  // short) are passed over up to a byte that starts one; an answer that does
-  // not follow them whole is their error, not silence.
   if (!read(1)) return TAnswerError::ReadTimeOut;
-  bool skipped = false;
-  for (size_t count = 0; b[0] != CACK0 && b[0] != CACK1 && b[0] != CACK2 && b[0] != CNAC0 && b[0] != CNAC1; ++count) {
-    skipped = true;
-    if (count >= CMaxSkipped || !read(1)) return TAnswerError::UnknownAnswerSymbol;
-  }
-  const size_t start = A.Bytes.size() - 1;  // the CRC covers the answer's own bytes
-  const auto timeOut = [&] { return skipped ? TAnswerError::UnknownAnswerSymbol : TAnswerError::ReadTimeOut; };
   A.Id = b[0];
-  if (!read(2)) return timeOut();
+  if (!read(2)) return TAnswerError::ReadTimeOut;
   const size_t length = static_cast<size_t>(GetLE(b, 0, 2));
   if (length < 2) return TAnswerError::WrongSize;
-  if (!read(2)) return timeOut();
+  if (!read(2)) return TAnswerError::ReadTimeOut;
   A.CMD = b;
   if (length > 2) {
-    if (!read(length - 2)) return timeOut();
+    if (!read(length - 2)) return TAnswerError::ReadTimeOut;
     A.Data = b;
   }
-  const std::uint16_t crc = Crc16Kermit(TBytes(A.Bytes.begin() + static_cast<std::ptrdiff_t>(start), A.Bytes.end()));
-  if (!read(2)) return timeOut();
+  const std::uint16_t crc = Crc16Kermit(A.Bytes);
+  if (!read(2)) return TAnswerError::ReadTimeOut;
   if (GetLE(b, 0, 2) != crc) return TAnswerError::WrongCRC16;
   return TAnswerError::None;
+}
+
+// Bytes that came with foreign ones first and no whole answer after them,
+// read as they came: their own error, never silence.
+TAnswerError ReadAsTheyCame(TUnisFP::TAnswer& A, const TBytes& ABytes) {
+  size_t pos = 0;
+  const TAnswerError e = ReadAsItComes(A, [&](TBytes& B, int ACount, int) {
+    const auto n = static_cast<size_t>(ACount);
+    if (pos + n > ABytes.size()) return false;
+    B.assign(ABytes.begin() + static_cast<std::ptrdiff_t>(pos), ABytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+    return true;
+  });
+  return e == TAnswerError::ReadTimeOut ? TAnswerError::UnknownAnswerSymbol : e;
+}
+
+}  // namespace
+
+// Foreign bytes before an answer (the rest of one to a task that was cut
+// short) are passed over up to a byte that starts one.
+TAnswerError TUnisFP::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
+  A = TAnswer{};
+  TBytes first;
+  if (!AReadBytes(first, 1, CByteTimeOutMs) || first.size() != 1) return TAnswerError::ReadTimeOut;
+  TBytes foreign;
+  while (!StartsAnswer(first[0])) {
+    foreign.push_back(first[0]);
+    if (foreign.size() > CMaxSkipped || !AReadBytes(first, 1, CByteTimeOutMs) || first.size() != 1)
+      return ReadAsTheyCame(A, foreign);
+  }
+  bool pending = true;  // the answer's first byte, read already
+  const TAnswerError e = ReadAsItComes(A, [&](TBytes& B, int ACount, int ATimeOut) {
+    if (!pending) return AReadBytes(B, ACount, ATimeOut);
+    pending = false;
+    TBytes rest;
+    if (ACount > 1 && !AReadBytes(rest, ACount - 1, ATimeOut)) return false;
+    B = first;
+    B.insert(B.end(), rest.begin(), rest.end());
+    return true;
+  });
+  if (e != TAnswerError::ReadTimeOut || foreign.empty()) return e;
+  foreign.insert(foreign.end(), A.Bytes.begin(), A.Bytes.end());
+  return ReadAsTheyCame(A, foreign);
 }
 
 const char* TUnisFP::NAC0Text(std::uint32_t ACode) {
