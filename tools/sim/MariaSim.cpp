@@ -1,6 +1,8 @@
 #include "tools/sim/MariaSim.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "protocols/transport/CodePages.h"
 
@@ -167,6 +169,10 @@ void TMariaRegisterSim::Handle(const std::string& ACode, const std::string& APar
   if (FOnCommand) FOnCommand(ACode, n);
   if (FSilent) return;
   Answer(AWrite, "WAIT");
+  for (int i = 0; i < FBusyCount; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(FBusyPauseMs));
+    Answer(AWrite, "WAIT");
+  }
   if (auto f = FFailures.find(ACode); f != FFailures.end() && f->second.second == n) {
     Answer(AWrite, f->second.first);
     Answer(AWrite, "READY");

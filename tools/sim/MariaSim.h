@@ -28,6 +28,9 @@ class TMariaRegisterSim : public TStreamDevice {
   void SilentAfterWake(bool A) { Lock(), FSilent = A; }
   void NoWake(bool A) { Lock(), FNoWake = A; }
   void BadCrc(bool A) { Lock(), FBadCrc = A; }
+  // Every command is answered ACount more WAIT frames, APauseMs apart, before
+  // its answer (a register at work on a long document).
+  void Busy(int ACount, int APauseMs) { Lock(), FBusyCount = ACount, FBusyPauseMs = APauseMs; }
   // Called with each command as it arrives and the count of its kind so far
   // (tests raise a cancel at a chosen point of a receipt with it).
   void OnCommand(std::function<void(const std::string& ACode, int ANth)> A) { Lock(), FOnCommand = std::move(A); }
@@ -56,6 +59,7 @@ class TMariaRegisterSim : public TStreamDevice {
   bool FIsInit = false;
   bool FUseCrc = false;
   bool FSilent = false, FNoWake = false, FBadCrc = false;
+  int FBusyCount = 0, FBusyPauseMs = 0;
   std::vector<TCommand> FCommands;
   std::map<std::string, std::pair<std::string, int>> FFailures;
   std::map<std::string, int> FSeen;

@@ -1,6 +1,8 @@
 #include "tools/sim/UnisSim.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "protocols/transport/CodePages.h"
 #include "tools/sim/MariaSim.h"
@@ -64,9 +66,10 @@ void TUnisPrinterSim::FaultOn(const std::string& ACmd, TFault AFault, int ANth) 
   FFaults[ACmd] = {AFault, ANth};
 }
 
-void TUnisPrinterSim::Busy(const std::string& ACmd, int ACount) {
+void TUnisPrinterSim::Busy(const std::string& ACmd, int ACount, int APauseMs) {
   auto g = Lock();
   FBusy[ACmd] = ACount;
+  FBusyPauseMs[ACmd] = APauseMs;
 }
 
 void TUnisPrinterSim::Partial(const std::string& ACmd, size_t ASize) {
@@ -200,7 +203,10 @@ void TUnisPrinterSim::HandleFrame(std::uint8_t AReq, const std::string& ACmd, co
     }
   }
   if (auto b = FBusy.find(ACmd); b != FBusy.end())
-    for (int i = 0; i < b->second; ++i) AWrite(Frame(kACK1, ACmd, {}, bad));
+    for (int i = 0; i < b->second; ++i) {
+      if (const int pause = FBusyPauseMs[ACmd]; pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+      AWrite(Frame(kACK1, ACmd, {}, bad));
+    }
   if (auto p = FPartial.find(ACmd); p != FPartial.end() && a.Id == kACK0 && a.Data.size() > p->second) {
     FPartCmd = ACmd;
     FPartRest = a.Data;

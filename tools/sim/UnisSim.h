@@ -46,7 +46,8 @@ class TUnisPrinterSim : public TStreamDevice {
   // wrong CRC.
   void FaultOn(const std::string& ACmd, TFault AFault, int ANth = 1);
   // Every ACmd answers ACount busy answers before its answer.
-  void Busy(const std::string& ACmd, int ACount);
+  // APauseMs before each of them (a printer at work on a long document).
+  void Busy(const std::string& ACmd, int ACount, int APauseMs = 0);
   // The data of every ACmd answer goes out in parts of at most ASize bytes.
   void Partial(const std::string& ACmd, size_t ASize);
   void Silent(bool A) { Lock(), FSilent = A; }
@@ -104,6 +105,7 @@ class TUnisPrinterSim : public TStreamDevice {
   std::map<std::string, TFailure> FFailures;
   std::map<std::string, std::pair<TFault, int>> FFaults;
   std::map<std::string, int> FBusy{{"OC", 1}, {"OF", 1}};  // printing takes a moment
+  std::map<std::string, int> FBusyPauseMs;
   std::map<std::string, size_t> FPartial{{"OF", 32}};     // a copy comes in parts
   std::function<void(const std::string&, int)> FOnCommand;
   bool FSilent = false, FBadCrc = false, FBlock72 = false, FBlockUnReg = false;

@@ -28,6 +28,8 @@ class TLog;
 class TDBS;
 class TADevInfo;
 class TDevProt;
+class TCommandLoop;
+struct TReceiptSteps;
 
 enum class TSpecState : std::uint8_t {
   ShowWaitDialog, InSecondaryThread, IsUseFictitiousRefunds, IsUseCodePage, IsManualCancel, IsAutoGenCodes,
@@ -268,6 +270,10 @@ class TDevProt {
     std::string FSavedCommand;
   };
 
+  // A fiscal receipt: its steps, the annul on any failure, the answer
+  // (ReceiptRun.h).
+  void RunReceipt(const TReceiptSteps& ASteps);
+
   // ---- shared helpers
   void ProtLog(const std::string& AInfo);
   void DoOnWaitingCallBack(TWatingCallBackType AType, const std::string& AValue, void* APonter);
@@ -313,6 +319,7 @@ class TDevProt {
   static constexpr size_t CMaxPendingBytes = 65536;
 
  private:
+  friend class TCommandLoop;  // one command exchange on this driver's line
   void RunDispatcher();
   void ETH_Init();
   void ETH_Close();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "protocols/base/CommandLoop.h"
 #include "protocols/base/ProtUtils.h"
+#include "protocols/base/ReceiptRun.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "tasks/Format.h"
@@ -157,40 +159,48 @@ TBytes TExcellioUtils::PrepareRequest(std::uint8_t& ASeq, std::uint8_t ACmd, con
 TAnswerError TExcellioUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
   A = TAnswer{};
   TBytes b;
+  // Foreign bytes before an answer (the rest of one to a task that was cut
+  // short) are passed over; an answer that does not follow them whole is
+  // their error, not silence.
+  bool skipped = false;
   auto read = [&](int ACount) { return AReadBytes(b, ACount, CReadTimeOutMs); };
   if (!read(1)) return TAnswerError::ReadTimeOut;
+  for (size_t count = 0; b[0] != CNak && b[0] != CSyn && b[0] != CPreamble; ++count) {
+    skipped = true;
+    if (count >= CMaxSkipped || !read(1)) return TAnswerError::UnknownAnswerSymbol;
+  }
+  const auto timeOut = [&] { return skipped ? TAnswerError::UnknownAnswerSymbol : TAnswerError::ReadTimeOut; };
   if (b[0] == CNak || b[0] == CSyn) {
     A.Cmd = b[0];
     return TAnswerError::None;
   }
-  if (b[0] != CPreamble) return TAnswerError::UnknownAnswerSymbol;
   TBytes summed;  // LEN … 05
-  if (!read(1)) return TAnswerError::ReadTimeOut;
+  if (!read(1)) return timeOut();
   const int len = b[0];
   summed.push_back(b[0]);
   constexpr int CFrameOverhead = 0x20 + 11;
   if (len < CFrameOverhead) return TAnswerError::WrongSize;
-  if (!read(2)) return TAnswerError::ReadTimeOut;
+  if (!read(2)) return timeOut();
   A.Seq = b[0];
   A.Cmd = b[1];
   Append(summed, b);
   if (len > CFrameOverhead) {
-    if (!read(len - CFrameOverhead)) return TAnswerError::ReadTimeOut;
+    if (!read(len - CFrameOverhead)) return timeOut();
     A.Data = b;
     Append(summed, b);
   }
-  if (!read(1)) return TAnswerError::ReadTimeOut;
+  if (!read(1)) return timeOut();
   if (b[0] != CSeparator) return TAnswerError::UnknownAnswerSymbol;
   summed.push_back(b[0]);
-  if (!read(static_cast<int>(CStatusSize))) return TAnswerError::ReadTimeOut;
+  if (!read(static_cast<int>(CStatusSize))) return timeOut();
   A.Status = b;
   Append(summed, b);
-  if (!read(1)) return TAnswerError::ReadTimeOut;
+  if (!read(1)) return timeOut();
   if (b[0] != CPostamble) return TAnswerError::UnknownAnswerSymbol;
   summed.push_back(b[0]);
-  if (!read(4)) return TAnswerError::ReadTimeOut;
+  if (!read(4)) return timeOut();
   if (b != BCC(summed)) return TAnswerError::WrongBCC;
-  if (!read(1)) return TAnswerError::ReadTimeOut;
+  if (!read(1)) return timeOut();
   return b[0] == CTerminator ? TAnswerError::None : TAnswerError::UnknownAnswerSymbol;
 }
 
@@ -350,42 +360,37 @@ void TProtExcellio::TaskFIS_Start(const TFisTavTask& ATask) {
   TDevProt::TaskFIS_Start(ATask);
 }
 
-void TProtExcellio::SARA(std::uint8_t ACmd, const TBytes& AParams, const std::string* ALogData) {
-  if (ACmd != 0) {
-    // A cancel or the task's limit stops a receipt between commands, never
-    // in the middle of one.
-    CheckCancel();
-    ++FCmdNo;
-    const TBytes frame = TExcellioUtils::PrepareRequest(FCmdNo, ACmd, AParams);
-    SendBytes(frame);
-    const std::string data = ALogData ? *ALogData : TCodePages::Decode(AParams, TExcellioUtils::CCodePage);
-    ProtLog("[>>>] " + FormatMsg("Cmd: %s; Data: %s", {Hex(ACmd), data}));
-  }
-  {
-    const TCancelShield finishTheCommand(*this, "Cmd " + Hex(ACmd));
-    for (;;) {
-      const TAnswerError err = TExcellioUtils::ReadAnswer(FLastAnswer, ReadBytesFn());
-      if (err == TAnswerError::ReadTimeOut)
-        throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TExcellioUtils::CReadTimeOutMs});
-      if (err != TAnswerError::None)
-        throw EIntException::CreateArg(
-            TIntErr::e505IncorrectDataReceived,
-            {FormatMsg("%s(Cmd: %s; Data: %s)",
-                       {AnswerErrorName(err), Hex(FLastAnswer.Cmd), TCOMUtils::BytesToStr(FLastAnswer.Data)})});
-      if (FLastAnswer.Cmd != TExcellioUtils::CSyn) break;
-      // The printer is still at work: its answer follows. A printer that never
-      // ends is stopped by the task's limit.
-      CheckCancel();
+void TProtExcellio::SARA(std::uint8_t ACmd, const TBytes& AParams, const TLogText* ALogData) {
+  TCommandLoop::TBuild build;
+  if (ACmd != 0)
+    build = [&] {
+      ++FCmdNo;
+      TCommandLoop::TRequest r;
+      r.Frame = TExcellioUtils::PrepareRequest(FCmdNo, ACmd, AParams);
+      const TLogText data = ALogData ? *ALogData : TLogText(TCodePages::Decode(AParams, TExcellioUtils::CCodePage));
+      r.Log = data.After(FormatMsg("Cmd: %s; Data: ", {Hex(ACmd)}));
+      return r;
+    };
+  TCommandLoop::TDriverSide side;
+  side.Read = [this](const TReadBytes& AReadBytes) { return TExcellioUtils::ReadAnswer(FLastAnswer, AReadBytes); };
+  side.TimeOutMs = TExcellioUtils::CReadTimeOutMs;
+  side.Malformed = [this](TAnswerError AError) {
+    return TCommandLoop::Malformed(FormatMsg("%s(Cmd: %s; Data: %s)", {AnswerErrorName(AError), Hex(FLastAnswer.Cmd),
+                                                                        TCOMUtils::BytesToStr(FLastAnswer.Data)}));
+  };
+  side.Classify = [this]() {
+    // SYN: the printer is still at work, its answer follows
+    if (FLastAnswer.Cmd == TExcellioUtils::CSyn) return TCommandLoop::Busy();
+    const std::string cmdHex = Hex(FLastAnswer.Cmd);
+    if (FLastAnswer.IsError()) {
+      const std::string status = FLastAnswer.StatusStr();
+      if (status.empty()) return TCommandLoop::DeviceError(cmdHex);
+      return TCommandLoop::DeviceError(
+          status, {"[<<<] " + FormatMsg("Cmd: %s; Data: %s; Error: %s", {cmdHex, FLastAnswer.DataStr(), status})});
     }
-  }
-  const std::string cmdHex = Hex(FLastAnswer.Cmd);
-  if (FLastAnswer.IsError()) {
-    const std::string status = FLastAnswer.StatusStr();
-    if (status.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {cmdHex});
-    ProtLog("[<<<] " + FormatMsg("Cmd: %s; Data: %s; Error: %s", {cmdHex, FLastAnswer.DataStr(), status}));
-    throw EIntException::CreateArg(TIntErr::e430DevError, {status});
-  }
-  ProtLog("[<<<] " + FormatMsg("Cmd: %s; Data: %s", {cmdHex, FLastAnswer.DataStr()}));
+    return TCommandLoop::Done({"[<<<] " + FormatMsg("Cmd: %s; Data: %s", {cmdHex, FLastAnswer.DataStr()})});
+  };
+  TCommandLoop(*this, std::move(side)).Run("Cmd " + Hex(ACmd), build);
 }
 
 void TProtExcellio::CheckStatus() {
@@ -407,13 +412,16 @@ void TProtExcellio::SellRow(const TFisReceiptRow& R) {
 
 std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                     const std::string&, const TFisReceipt& R, bool isBack) {
-  CheckStatus();
-  std::optional<EIntException> failure;
-  try {
-    // The opening command is inside: when its answer is lost the receipt may
-    // be open all the same, and the check below closes it.
-    const std::string logData = Casher + ",****,1";  // the operator's password stays out of the log
+  TReceiptSteps steps;
+  steps.Prepare = [&] { CheckStatus(); };
+  steps.Open = [&] {
+    // when its answer is lost the receipt may be open all the same: the
+    // printer is asked below
+    TLogText logData(Casher + ",");
+    logData.Secret(Pwd) += ",1";  // the operator's password stays out of the log
     SARA(isBack ? cmd::OpenReturn : cmd::OpenSale, TExcellioUtils::GetBytes({Casher, Pwd, "1"}), &logData);
+  };
+  steps.Body = [&] {
     if (!R.HdTxt.empty())
       for (const TBytes& line : TExcellioUtils::FreeTextLines(R.HdTxt)) SARA(cmd::FreeText, line);
     for (const auto& row : R.Rows) SellRow(row);
@@ -421,38 +429,17 @@ std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, c
       for (const TBytes& line : TExcellioUtils::FreeTextLines(R.BtmTxt)) SARA(cmd::FreeText, line);
     for (const auto& p : R.Pays)
       SARA(cmd::Payment, TExcellioUtils::Payment(TExcellioUtils::PayModeChar(TaskFIS_PayTypeCode(p.PType)), p.Sum));
-    SARA(cmd::CloseReceipt);
-  } catch (const EIntException& e) {
-    failure = e;
-    ProtLog(std::string("ErrMessage: ") + e.what());
-  }
-  // Whatever happened, no fiscal receipt stays open on the printer, also
-  // when the user cancelled.
-  bool annulled = false;
-  std::string openStatus;
-  try {
-    const TCancelShield annul(*this);
+  };
+  steps.Close = [&] { SARA(cmd::CloseReceipt); };
+  steps.StillOpen = [&]() -> std::optional<TReceiptSteps::TOpenReceipt> {
     SARA(cmd::VersionStatus);
-    if (TExcellioUtils::ParseStatus(FLastAnswer.Status).OpenFiscalReceipt) {
-      openStatus = FLastAnswer.StatusStr();
-      ProtLog("[Status] " + openStatus);
-      ProtLog("Force annul");
-      SARA(cmd::CancelReceipt);
-      annulled = true;
-    }
-  } catch (const EIntException& e) {
-    if (!failure) throw;  // the receipt's own commands went through: this is the only error
-    ProtLog(std::string("AnnulError: ") + e.what());  // the first error is the one to tell
-  }
-  if (failure) {
-    // A device error already says so, and a cancel stays a cancel.
-    if (failure->IntErr() == TIntErr::e430DevError || failure->IntErr() == TIntErr::e432DevTransCancelWithoutWaiting)
-      throw *failure;
-    throw EIntException::CreateArg(TIntErr::e430DevError, {failure->what()});
-  }
-  // The printer took every command yet kept the receipt open: it was
-  // annulled, so it is no sale.
-  if (annulled) throw EIntException::CreateArg(TIntErr::e430DevError, {openStatus});
+    if (!TExcellioUtils::ParseStatus(FLastAnswer.Status).OpenFiscalReceipt) return std::nullopt;
+    const std::string status = FLastAnswer.StatusStr();
+    ProtLog("[Status] " + status);
+    return TReceiptSteps::TOpenReceipt{status};
+  };
+  steps.Annul = [&] { SARA(cmd::CancelReceipt); };
+  RunReceipt(steps);
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 

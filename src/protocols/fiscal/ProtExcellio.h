@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "protocols/base/CommandLoop.h"
 #include "protocols/base/DevProt.h"
 
 namespace tavrix {
@@ -41,6 +42,8 @@ class TExcellioUtils {
   static constexpr int CReadTimeOutMs = 1500;
   static constexpr int CCodePage = 1251;
   static constexpr size_t CStatusSize = 6;
+  // Foreign bytes passed over before an answer, at most.
+  static constexpr size_t CMaxSkipped = 65536;
 
   struct TAnswer {
     std::uint8_t Seq = 0;
@@ -151,7 +154,7 @@ class TProtExcellio : public TDevProtOf<TProtExcellio> {
   // Sends ACmd with AParams (ACmd 0: sends nothing), reads the answer through
   // any SYN answers into FLastAnswer and raises the printer's error.
   // ALogData, when given, stands for the data in the log.
-  void SARA(std::uint8_t ACmd, const TBytes& AParams = {}, const std::string* ALogData = nullptr);
+  void SARA(std::uint8_t ACmd, const TBytes& AParams = {}, const TLogText* ALogData = nullptr);
   // Command 90: firmware version, status; an open receipt or no paper stops the task.
   void CheckStatus();
   void SellRow(const TFisReceiptRow& ARow);

@@ -3,7 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "protocols/base/CommandLoop.h"
 #include "protocols/base/ProtUtils.h"
+#include "protocols/base/ReceiptRun.h"
 #include "protocols/fiscal/ProtMaria.h"
 #include "protocols/transport/CodePages.h"
 #include "tasks/Format.h"
@@ -196,26 +198,36 @@ TAnswerError TISCUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
   A.ReadErrodDescr.clear();
   A.Answ = b[0];
   if (A.Answ != ACK) return TAnswerError::None;
-  // 2. the printer may ask for patience (ENQ, SYN) before the frame starts
-  for (;;) {
-    if (!read1(CWaitFrameTimeOutMs)) return TAnswerError::ReadTimeOut;
+  // 2. the printer may ask for patience (ENQ, SYN) before the frame starts;
+  // 3. the frame starts with DLE STX. Foreign bytes on the way are passed
+  // over up to a DLE STX; a frame that does not follow them whole is their
+  // error, not silence.
+  bool skipped = false;
+  const auto timeOut = [&] { return skipped ? TAnswerError::UnknownPacketSymbol : TAnswerError::ReadTimeOut; };
+  for (size_t count = 0;; ++count) {
+    if (count > CMaxFrame) return TAnswerError::UnknownPacketSymbol;
+    if (!read1(CWaitFrameTimeOutMs)) return timeOut();
     A.Syn.push_back(b[0]);
-    if (b[0] == DLE) break;
     if (b[0] == ENQ || b[0] == SYN) continue;
-    A.ReadErrodDescr = Hex2(b[0]) + " != DLE";
-    return TAnswerError::UnknownPacketSymbol;
-  }
-  // 3.
-  if (!read1(CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
-  if (b[0] != STX) {
-    A.ReadErrodDescr = Hex2(b[0]) + " != STX";
-    return TAnswerError::UnknownPacketSymbol;
+    if (b[0] != DLE) {
+      if (A.ReadErrodDescr.empty()) A.ReadErrodDescr = Hex2(b[0]) + " != DLE";
+      skipped = true;
+      continue;
+    }
+    // a DLE that is not followed by STX may itself be followed by DLE STX
+    do {
+      if (!read1(CByteTimeOutMs)) return timeOut();
+      if (b[0] == STX) break;
+      if (A.ReadErrodDescr.empty()) A.ReadErrodDescr = Hex2(b[0]) + " != STX";
+      skipped = true;
+    } while (b[0] == DLE && ++count <= CMaxFrame);
+    if (b[0] == STX) break;
   }
   // 4. up to a DLE ETX whose DLE is not the second of a doubled pair
   TBytes raw;
   bool unpairedDle = false;
   for (;;) {
-    if (!read1(CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
+    if (!read1(CByteTimeOutMs)) return timeOut();
     if (unpairedDle && b[0] == ETX) {
       raw.pop_back();
       break;
@@ -254,7 +266,7 @@ TAnswerError TISCUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
     return TAnswerError::WrongCS;
   }
   // 7.
-  if (!AReadBytes(b, 2, CByteTimeOutMs) || b.size() != 2) return TAnswerError::ReadTimeOut;
+  if (!AReadBytes(b, 2, CByteTimeOutMs) || b.size() != 2) return timeOut();
   A.Raw.insert(A.Raw.end(), b.begin(), b.end());
   A.CRC16 = b;
   TBytes crcOver = body;
@@ -265,6 +277,7 @@ TAnswerError TISCUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
     A.ReadErrodDescr = std::to_string(got) + " != " + std::to_string(crc);
     return TAnswerError::WrongCRC16;
   }
+  A.ReadErrodDescr.clear();  // what was passed over on the way
   return TAnswerError::None;
 }
 
@@ -473,39 +486,43 @@ void TProtICS::TaskFIS_Start(const TFisTavTask& ATask) {
 }
 
 void TProtICS::SARA(std::uint8_t ACode, const TBytes& AData) {
-  // A cancel or the task's limit stops a task between commands, never in
-  // the middle of one.
-  CheckCancel();
-  ++FCmdNo;
-  const TBytes frame = TISCUtils::PrepareRequest(static_cast<std::uint8_t>(FCmdNo & 0xFF), ACode, AData);
-  std::string data = TCOMUtils::BytesToStr(AData);
-  if (ACode == TISCUtils::cmdCashier && AData.size() >= 2) {
-    // the cashier's password is never logged
-    TBytes rest(AData.begin() + 2, AData.end());
-    data = "**  **" + (rest.empty() ? std::string() : "  " + TCOMUtils::BytesToStr(rest));
-  }
-  ProtLog("[>>>] " + FormatMsg("CODE: [%s]; DATA: [%s]", {std::to_string(ACode), data}));
-  SendBytes(frame);
-
-  const TCancelShield finishTheCommand(*this, "CODE " + std::to_string(ACode));
-  const TAnswerError err = TISCUtils::ReadAnswer(FLastAnswer, ReadBytesFn());
-  if (err == TAnswerError::ReadTimeOut)
-    throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TISCUtils::CFirstByteTimeOutMs});
-  if (err != TAnswerError::None) {
-    ProtLog("[<<<] ?Info?: " + FLastAnswer.Info());
-    throw EIntException::CreateArg(
-        TIntErr::e505IncorrectDataReceived,
-        {FormatMsg("Read Error: %s(%s)", {AnswerErrorName(err), FLastAnswer.ReadErrodDescr})});
-  }
-  ProtLog("[<<<] Data: " + TCOMUtils::BytesToStr(FLastAnswer.Data));
-  ProtLog("[<<<] Info: " + FLastAnswer.Info());
-  if (FLastAnswer.Syn.size() > 1) ProtLog("[<<<] Syn: " + TCOMUtils::BytesToStr(FLastAnswer.Syn));
-  if (FLastAnswer.Answ != TISCUtils::ACK)
-    throw EIntException::CreateArg(TIntErr::e430DevError, {FLastAnswer.Info()});
-  if (FLastAnswer.Result != 0) {
-    ProtLog("[<<<] Error: " + FLastAnswer.ErrorStr());
-    throw EIntException::CreateArg(TIntErr::e430DevError, {FLastAnswer.ErrorStr()});
-  }
+  const auto build = [&] {
+    ++FCmdNo;
+    TCommandLoop::TRequest r;
+    r.Frame = TISCUtils::PrepareRequest(static_cast<std::uint8_t>(FCmdNo & 0xFF), ACode, AData);
+    r.Log = FormatMsg("CODE: [%s]; DATA: [", {std::to_string(ACode)});
+    if (ACode == TISCUtils::cmdCashier && AData.size() >= 2) {
+      // the cashier's password is never logged
+      r.Log.Secret(TCOMUtils::BytesToStr(TBytes(AData.begin(), AData.begin() + 2)), "**  **");
+      const TBytes rest(AData.begin() + 2, AData.end());
+      if (!rest.empty()) r.Log += "  " + TCOMUtils::BytesToStr(rest);
+    } else {
+      r.Log += TCOMUtils::BytesToStr(AData);
+    }
+    r.Log += "]";
+    return r;
+  };
+  TCommandLoop::TDriverSide side;
+  side.Read = [this](const TReadBytes& AReadBytes) { return TISCUtils::ReadAnswer(FLastAnswer, AReadBytes); };
+  side.TimeOutMs = TISCUtils::CFirstByteTimeOutMs;
+  side.Malformed = [this](TAnswerError AError) {
+    return TCommandLoop::Malformed(
+        FormatMsg("Read Error: %s(%s)", {AnswerErrorName(AError), FLastAnswer.ReadErrodDescr}),
+        {"[<<<] ?Info?: " + FLastAnswer.Info()});
+  };
+  side.Classify = [this]() {
+    std::vector<std::string> log{"[<<<] Data: " + TCOMUtils::BytesToStr(FLastAnswer.Data),
+                                 "[<<<] Info: " + FLastAnswer.Info()};
+    if (FLastAnswer.Syn.size() > 1) log.push_back("[<<<] Syn: " + TCOMUtils::BytesToStr(FLastAnswer.Syn));
+    // NAK or SYN instead of ACK: the printer did not take the command
+    if (FLastAnswer.Answ != TISCUtils::ACK) return TCommandLoop::DeviceError(FLastAnswer.Info(), std::move(log));
+    if (FLastAnswer.Result != 0) {
+      log.push_back("[<<<] Error: " + FLastAnswer.ErrorStr());
+      return TCommandLoop::DeviceError(FLastAnswer.ErrorStr(), std::move(log));
+    }
+    return TCommandLoop::Done(std::move(log));
+  };
+  TCommandLoop(*this, std::move(side)).Run("CODE " + std::to_string(ACode), build);
 }
 
 void TProtICS::CheckStatus() {
@@ -563,10 +580,12 @@ std::optional<TJson> TProtICS::TaskFIS_SpecCommand(const std::string&, const std
 
 std::optional<TJson> TProtICS::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                const std::string&, const TFisReceipt& R, bool isBack) {
-  CheckStatus();
-  CashierIn(Casher, Pwd);
-  std::optional<EIntException> kept;
-  try {
+  TReceiptSteps steps;
+  steps.Prepare = [&] {
+    CheckStatus();
+    CashierIn(Casher, Pwd);
+  };
+  steps.Body = [&] {
     if (!R.HdTxt.empty()) {
       TBytes text = TISCUtils::NewString(R.HdTxt, 27);
       if (isBack) text[0] = static_cast<std::uint8_t>(text[0] + 128);  // opens a return receipt
@@ -581,53 +600,22 @@ std::optional<TJson> TProtICS::TaskFIS_Receipt(const std::string& Casher, const 
       if (row.Disc != 0) SARA(TISCUtils::cmdDiscount, TISCUtils::NewDiscount(row.Disc));
     }
     if (!R.BtmTxt.empty()) SARA(TISCUtils::cmdText, TISCUtils::NewString(R.BtmTxt, 27));
+    // the payments close the receipt
     for (const auto& p : R.Pays) {
       const auto code = static_cast<std::uint8_t>(TaskFIS_PayTypeCode(p.PType));
       SARA(TISCUtils::cmdPayment, TISCUtils::NewPayment(code, p.Sum));
     }
-    CashierOut(Casher, Pwd);
-  } catch (const EIntException& e) {
-    kept = e;
-  } catch (const std::exception& e) {
-    // nothing else is expected here (every field was encoded before the
-    // port opened), but a receipt must not stay open for it either
-    kept = EIntException::CreateArg(TIntErr::e430DevError, {e.what()});
-  }
-  if (kept) ProtLog(std::string("ErrMessage: ") + kept->what());
-
-  // The payments close the receipt; one still open is cancelled, also when
-  // the user cancelled.
-  const auto failWith = [&](const std::string& AText) -> EIntException {
-    if (!kept) return EIntException::CreateArg(TIntErr::e430DevError, {AText});
-    // a device error already says so, and a cancel stays a cancel
-    if (kept->IntErr() == TIntErr::e430DevError || kept->IntErr() == TIntErr::e432DevTransCancelWithoutWaiting)
-      return *kept;
-    return EIntException::CreateArg(TIntErr::e430DevError, {kept->what()});
   };
-  {
-    const TCancelShield annul(*this);
-    bool open = false;
-    try {
-      SARA(TISCUtils::cmdStatus);
-      open = TISCUtils::IsCheckOpen(FLastAnswer.Rezerv);
-    } catch (const EIntException& s) {
-      if (!kept) throw;  // the outcome is unknown: never a success
-      // the printer did not say whether the receipt is open: cancel it to be sure
-      ProtLog(std::string("StatusError: ") + s.what());
-      open = true;
-    }
-    if (open) {
-      ProtLog("Force annul");
-      try {
-        SARA(TISCUtils::cmdCancel);
-      } catch (const EIntException& c) {
-        if (!kept) throw;
-        ProtLog(std::string("AnnulError: ") + c.what());
-      }
-      throw failWith("Check not completed");
-    }
-  }
-  if (kept) throw failWith("");
+  steps.Close = [&] { CashierOut(Casher, Pwd); };
+  steps.StillOpen = [&]() -> std::optional<TReceiptSteps::TOpenReceipt> {
+    SARA(TISCUtils::cmdStatus);
+    if (!TISCUtils::IsCheckOpen(FLastAnswer.Rezerv)) return std::nullopt;
+    return TReceiptSteps::TOpenReceipt{"Check not completed"};
+  };
+  // the printer did not say whether the receipt is open: cancel it to be sure
+  steps.AnnulWhenUnknown = true;
+  steps.Annul = [&] { SARA(TISCUtils::cmdCancel); };
+  RunReceipt(steps);
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 

@@ -4,7 +4,9 @@
 #include <cstring>
 #include <thread>
 
+#include "protocols/base/CommandLoop.h"
 #include "protocols/base/ProtUtils.h"
+#include "protocols/base/ReceiptRun.h"
 #include "protocols/transport/FixedRecord.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
@@ -122,19 +124,28 @@ TBytes TMariaUtils::PrepareRequest(const std::string& ACommand, const std::strin
   return f;
 }
 
-TAnswerError TMariaUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes, bool ACheckCRC) {
+TAnswerError TMariaUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes, bool ACheckCRC, bool AResync) {
   A = TAnswer{};
   TBytes b;
   if (!AReadBytes(b, 1, CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
   A.Bytes.push_back(b[0]);
-  if (b[0] != CStart) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    A.ReadErrodDescr = std::string{hex[b[0] >> 4], hex[b[0] & 0xF]} + " != B_Start";
-    return TAnswerError::UnknownPacketSymbol;
+  // Foreign bytes before a frame (the rest of an answer to a task that was
+  // cut short) are passed over when resynchronising; a frame that does not
+  // follow them whole is their error, not silence.
+  bool skipped = false;
+  for (size_t count = 0; b[0] != CStart; ++count) {
+    if (A.ReadErrodDescr.empty()) {
+      static constexpr char hex[] = "0123456789ABCDEF";
+      A.ReadErrodDescr = std::string{hex[b[0] >> 4], hex[b[0] & 0xF]} + " != B_Start";
+    }
+    if (!AResync || count >= CMaxAnswer || !AReadBytes(b, 1, CByteTimeOutMs)) return TAnswerError::UnknownPacketSymbol;
+    A.Bytes.push_back(b[0]);
+    skipped = true;
   }
+  const auto timeOut = [&] { return skipped ? TAnswerError::UnknownPacketSymbol : TAnswerError::ReadTimeOut; };
   TBytes data;
   for (;;) {
-    if (!AReadBytes(b, 1, CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
+    if (!AReadBytes(b, 1, CByteTimeOutMs)) return timeOut();
     A.Bytes.push_back(b[0]);
     if (b[0] == CEnd) break;
     data.push_back(b[0]);
@@ -150,11 +161,12 @@ TAnswerError TMariaUtils::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes, b
     framed.push_back(CEnd);
     crc = CRC16(framed);
   }
+  if (skipped) A.ReadErrodDescr.clear();
   // the length byte is dropped unchecked
   if (!data.empty()) data.pop_back();
   A.Info = TCodePages::Decode(data, CCodePage);
   if (ACheckCRC) {
-    if (!AReadBytes(b, 2, CByteTimeOutMs)) return TAnswerError::ReadTimeOut;
+    if (!AReadBytes(b, 2, CByteTimeOutMs)) return timeOut();
     A.Bytes.insert(A.Bytes.end(), b.begin(), b.end());
     const std::uint16_t got = static_cast<std::uint16_t>(b[0] | (b[1] << 8));
     if (got != crc) {
@@ -349,47 +361,53 @@ void TProtMaria::USBRS232_DoOnAfterInit() {
 }
 
 std::string TProtMaria::SARA(const std::string& ACommand, const std::string& AParams) {
-  bool sent = false;
-  if (!ACommand.empty()) {
-    // A cancel or the task's limit stops the receipt between commands, never
-    // in the middle of one.
-    CheckCancel();
-    FLastCommand = ACommand;
-    FLastParams = AParams;
-    const TBytes frame = TMariaUtils::PrepareRequest(ACommand, AParams, true);
-    // The cashier's password travels in UPAS; the log never shows it.
-    ProtLog(FormatMsg("[>>>] Command: %s; Params: %s", {ACommand, ACommand == "UPAS" ? "****" : AParams}));
-    SendBytes(frame);
-    if (ACommand == "CSIN") FUseCRC16 = false;
-    sent = true;
-  }
+  const bool sent = !ACommand.empty();
+  TCommandLoop::TBuild build;
+  if (sent)
+    build = [&] {
+      FLastCommand = ACommand;
+      FLastParams = AParams;
+      TCommandLoop::TRequest r;
+      r.Frame = TMariaUtils::PrepareRequest(ACommand, AParams, true);
+      // The cashier's password travels in UPAS; the log never shows it.
+      r.Log = FormatMsg("Command: %s; Params: ", {ACommand});
+      if (ACommand == "UPAS") r.Log.Secret(AParams);
+      else r.Log += AParams;
+      if (ACommand == "CSIN") FUseCRC16 = false;
+      return r;
+    };
+  // The register answers a chain of frames up to READY: busy words and the
+  // data answer, which is the result.
   std::string result;
-  const TCancelShield finishTheCommand(*this, FLastCommand);
-  for (;;) {
-    const TAnswerError err = TMariaUtils::ReadAnswer(FLastAnswer, ReadBytesFn(), FUseCRC16);
-    if (err == TAnswerError::ReadTimeOut)
-      throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TMariaUtils::CByteTimeOutMs});
-    if (err != TAnswerError::None) {
-      const std::string text = FormatMsg("Read Error: %s(%s)", {AnswerErrorName(err), FLastAnswer.ReadErrodDescr});
-      ProtLog(text);
-      ProtLog("[<<<] " + TCOMUtils::BytesToStr(FLastAnswer.Bytes));
-      ProtLog("[<?<] " + FLastAnswer.Info);
-      throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {text});
-    }
+  TCommandLoop::TDriverSide side;
+  side.Read = [this](const TReadBytes& AReadBytes) {
+    return TMariaUtils::ReadAnswer(FLastAnswer, AReadBytes, FUseCRC16, true);
+  };
+  side.TimeOutMs = TMariaUtils::CByteTimeOutMs;
+  side.Malformed = [this](TAnswerError AError) {
+    const std::string text = FormatMsg("Read Error: %s(%s)", {AnswerErrorName(AError), FLastAnswer.ReadErrodDescr});
+    return TCommandLoop::Malformed(
+        text, {text, "[<<<] " + TCOMUtils::BytesToStr(FLastAnswer.Bytes), "[<?<] " + FLastAnswer.Info});
+  };
+  side.Classify = [&]() {
     const std::string& answer = FLastAnswer.Info;
     if (FLastCommand == "CSIN" && FLastParams == "1" && answer == "WAIT") FUseCRC16 = true;
-    ProtLog("[<<<] " + answer);
-    if (answer == "READY") break;
-    if (answer != "WAIT" && answer != "DONE" && answer != "WRK" && answer != "PRN") result = answer;
-  }
-  if (sent) {
-    std::string msg;
-    if (TMariaUtils::IsError(result, msg)) {
-      ProtLog("[ERROR] " + msg);
-      throw EIntException::CreateArg(TIntErr::e430DevError, {msg});
+    std::vector<std::string> log{"[<<<] " + answer};
+    if (answer != "READY") {
+      if (answer != "WAIT" && answer != "DONE" && answer != "WRK" && answer != "PRN") result = answer;
+      return TCommandLoop::Busy(std::move(log));
     }
-    if (!result.empty()) ProtLog("[ANSWER] " + result);
-  }
+    if (sent) {
+      std::string msg;
+      if (TMariaUtils::IsError(result, msg)) {
+        log.push_back("[ERROR] " + msg);
+        return TCommandLoop::DeviceError(msg, std::move(log));
+      }
+      if (!result.empty()) log.push_back("[ANSWER] " + result);
+    }
+    return TCommandLoop::Done(std::move(log));
+  };
+  TCommandLoop(*this, std::move(side)).Run(sent ? ACommand : FLastCommand, build);
   return result;
 }
 
@@ -445,9 +463,12 @@ std::optional<TJson> TProtMaria::TaskFIS_SpecCommand(const std::string&, const s
 
 std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::string&, const std::string&,
                                                  const TFisReceipt& R, bool isBack) {
-  try {
+  TReceiptSteps steps;
+  steps.Open = [&] {
     SARA("CTXT");
     SARA("PREP");
+  };
+  steps.Body = [&] {
     if (!R.HdTxt.empty())
       for (const auto& line : TMariaUtils::ParseHeaderText(R.HdTxt)) SARA("TEXT", "001" + line);
     if (!R.BtmTxt.empty())
@@ -460,23 +481,11 @@ std::optional<TJson> TProtMaria::TaskFIS_Receipt(const std::string&, const std::
     for (const auto& p : R.Pays)
       if (p.PType != paycode::Cash && p.PType != paycode::Card)
         throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(p.PType), "not in [98,99]"});
-    SARA("COMP", TMariaUtils::CompFields(R, isBack));
-  } catch (const EIntException& e) {
-    // An open receipt must not stay open on the register, also when the
-    // user cancelled.
-    const std::string kept = e.what();
-    ProtLog("ErrMessage: " + kept);
-    ProtLog("Force annul");
-    try {
-      const TCancelShield annul(*this);
-      SARA("CANC");
-    } catch (const EIntException& c) {
-      ProtLog(std::string("AnnulError: ") + c.what());
-    }
-    // A device error already says so, and a cancel stays a cancel.
-    if (e.IntErr() == TIntErr::e430DevError || e.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting) throw e;
-    throw EIntException::CreateArg(TIntErr::e430DevError, {kept});
-  }
+  };
+  steps.Close = [&] { SARA("COMP", TMariaUtils::CompFields(R, isBack)); };
+  // the register is not asked: a receipt that failed anywhere is annulled
+  steps.Annul = [&] { SARA("CANC"); };
+  RunReceipt(steps);
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 

@@ -31,7 +31,8 @@ class TMariaUtils {
 
   static std::uint16_t CRC16(const TBytes& ABytes);
   static TBytes PrepareRequest(const std::string& ACommand, const std::string& AParams, bool AUseCRC);
-  static TAnswerError ReadAnswer(TAnswer& AAnswer, const TReadBytes& AReadBytes, bool ACheckCRC);
+  // AResync: bytes before the frame's start are passed over (see the .cpp).
+  static TAnswerError ReadAnswer(TAnswer& AAnswer, const TReadBytes& AReadBytes, bool ACheckCRC, bool AResync = false);
   // True for SHUTDOWN, SOFT… and HARD… answers; AErrorMsg gets the message.
   static bool IsError(const std::string& AResult, std::string& AErrorMsg);
   static std::string PrepareText(const std::string& AText, int AMaxLength);

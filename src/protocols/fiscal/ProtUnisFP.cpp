@@ -3,7 +3,9 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "protocols/base/CommandLoop.h"
 #include "protocols/base/ProtUtils.h"
+#include "protocols/base/ReceiptRun.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
 #include "tasks/JSONTools.h"
@@ -240,11 +242,19 @@ TBytes TUnisFP::PrepareRequest(const std::string& ACmd, const TBytes& AData, std
   return f;
 }
 
-TAnswerError TUnisFP::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
-  A = TAnswer{};
+namespace {
+
+bool StartsAnswer(std::uint8_t B) {
+  return B == TUnisFP::CACK0 || B == TUnisFP::CACK1 || B == TUnisFP::CACK2 || B == TUnisFP::CNAC0 ||
+         B == TUnisFP::CNAC1;
+}
+
+// One answer as it comes: its first byte is its kind.
+TAnswerError ReadAsItComes(TUnisFP::TAnswer& A, const TReadBytes& AReadBytes) {
+  A = TUnisFP::TAnswer{};
   TBytes b;
   auto read = [&](size_t ACount) {
-    if (!AReadBytes(b, static_cast<int>(ACount), CByteTimeOutMs) || b.size() != ACount) return false;
+    if (!AReadBytes(b, static_cast<int>(ACount), TUnisFP::CByteTimeOutMs) || b.size() != ACount) return false;
     A.Bytes.insert(A.Bytes.end(), b.begin(), b.end());
     return true;
   };
@@ -263,6 +273,49 @@ TAnswerError TUnisFP::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
   if (!read(2)) return TAnswerError::ReadTimeOut;
   if (GetLE(b, 0, 2) != crc) return TAnswerError::WrongCRC16;
   return TAnswerError::None;
+}
+
+// Bytes that came with foreign ones first and no whole answer after them,
+// read as they came: their own error, never silence.
+TAnswerError ReadAsTheyCame(TUnisFP::TAnswer& A, const TBytes& ABytes) {
+  size_t pos = 0;
+  const TAnswerError e = ReadAsItComes(A, [&](TBytes& B, int ACount, int) {
+    const auto n = static_cast<size_t>(ACount);
+    if (pos + n > ABytes.size()) return false;
+    B.assign(ABytes.begin() + static_cast<std::ptrdiff_t>(pos), ABytes.begin() + static_cast<std::ptrdiff_t>(pos + n));
+    pos += n;
+    return true;
+  });
+  return e == TAnswerError::ReadTimeOut ? TAnswerError::UnknownAnswerSymbol : e;
+}
+
+}  // namespace
+
+// Foreign bytes before an answer (the rest of one to a task that was cut
+// short) are passed over up to a byte that starts one.
+TAnswerError TUnisFP::ReadAnswer(TAnswer& A, const TReadBytes& AReadBytes) {
+  A = TAnswer{};
+  TBytes first;
+  if (!AReadBytes(first, 1, CByteTimeOutMs) || first.size() != 1) return TAnswerError::ReadTimeOut;
+  TBytes foreign;
+  while (!StartsAnswer(first[0])) {
+    foreign.push_back(first[0]);
+    if (foreign.size() > CMaxSkipped || !AReadBytes(first, 1, CByteTimeOutMs) || first.size() != 1)
+      return ReadAsTheyCame(A, foreign);
+  }
+  bool pending = true;  // the answer's first byte, read already
+  const TAnswerError e = ReadAsItComes(A, [&](TBytes& B, int ACount, int ATimeOut) {
+    if (!pending) return AReadBytes(B, ACount, ATimeOut);
+    pending = false;
+    TBytes rest;
+    if (ACount > 1 && !AReadBytes(rest, ACount - 1, ATimeOut)) return false;
+    B = first;
+    B.insert(B.end(), rest.begin(), rest.end());
+    return true;
+  });
+  if (e != TAnswerError::ReadTimeOut || foreign.empty()) return e;
+  foreign.insert(foreign.end(), A.Bytes.begin(), A.Bytes.end());
+  return ReadAsTheyCame(A, foreign);
 }
 
 const char* TUnisFP::NAC0Text(std::uint32_t ACode) {
@@ -562,50 +615,45 @@ void TProtUnisFP::TaskFIS_Start(const TFisTavTask& ATask) {
 }
 
 void TProtUnisFP::SendAndReadAnswer(const std::string& ACmd, const TBytes& AData) {
-  // A cancel or the task's limit stops a document between commands; a
-  // command sent is read to its end.
-  CheckCancel();
-  const TCancelShield finishTheCommand(*this, ACmd);
-  auto send = [&](const std::string& ACommand, const TBytes& AD, std::uint8_t AReq) {
-    SendBytes(TUnisFP::PrepareRequest(ACommand, AD, AReq));
+  const auto request = [](const std::string& ACommand, const TBytes& AD, std::uint8_t AReq) {
+    TCommandLoop::TRequest r;
+    r.Frame = TUnisFP::PrepareRequest(ACommand, AD, AReq);
+    r.Log = FormatMsg("CMD: [%s]; DATA: [", {Hex(Text(ACommand))});
     // the cashier's and the report password stay out of the log
-    const bool secret = (ACommand == "OB" || ACommand == "OC") && !AD.empty();
-    const std::string data = secret ? Hex(TBytes{AD[0]}) + "  ****" : Hex(AD);
-    ProtLog("[>>>] " + FormatMsg("CMD: [%s]; DATA: [%s]", {Hex(Text(ACommand)), data}));
+    if ((ACommand == "OB" || ACommand == "OC") && !AD.empty())
+      r.Log.Secret(Hex(TBytes(AD.begin() + 1, AD.end())), Hex(TBytes{AD[0]}) + "  ****");
+    else
+      r.Log += Hex(AD);
+    r.Log += "]";
+    return r;
   };
-  send(ACmd, AData, TUnisFP::CReq);
+  // ACK1: busy, the next answer follows unasked; ACK2: a part of the data,
+  // the rest is asked for and joined.
   TBytes joined;
-  for (;;) {
-    const TAnswerError err = TUnisFP::ReadAnswer(FLastAnswer, ReadBytesFn());
-    if (err == TAnswerError::ReadTimeOut)
-      throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {TUnisFP::CByteTimeOutMs});
-    if (err != TAnswerError::None) {
-      const std::string text = FormatMsg("%s(%s)", {AnswerErrorName(err), Hex(FLastAnswer.Bytes)});
-      ProtLog("Read Error: " + text);
-      throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {text});
-    }
+  TCommandLoop::TDriverSide side;
+  side.Read = [this](const TReadBytes& AReadBytes) { return TUnisFP::ReadAnswer(FLastAnswer, AReadBytes); };
+  side.TimeOutMs = TUnisFP::CByteTimeOutMs;
+  side.Malformed = [this](TAnswerError AError) {
+    const std::string text = FormatMsg("%s(%s)", {AnswerErrorName(AError), Hex(FLastAnswer.Bytes)});
+    return TCommandLoop::Malformed(text, {"Read Error: " + text});
+  };
+  side.Classify = [&]() {
     std::string description;
     TUnisFP::IsAnswerError(FLastAnswer, description);
-    if (FLastAnswer.Id == TUnisFP::CACK1) {
-      CheckCancel();  // the task's limit ends a printer that stays busy
-      continue;       // the printer sends the next answer by itself
-    }
+    if (FLastAnswer.Id == TUnisFP::CACK1) return TCommandLoop::Busy();
     if (FLastAnswer.Id == TUnisFP::CACK2) {
       joined.insert(joined.end(), FLastAnswer.Data.begin(), FLastAnswer.Data.end());
       if (joined.size() > CMaxJoinedData)
-        throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived,
-                                       {FormatMsg("%s(%s)", {AnswerErrorName(TAnswerError::PacketSizeExceeded),
-                                                             std::to_string(CMaxJoinedData)})});
-      CheckCancel();
-      send("", {}, TUnisFP::CContinue);
-      continue;
+        return TCommandLoop::Malformed(
+            FormatMsg("%s(%s)", {AnswerErrorName(TAnswerError::PacketSizeExceeded), std::to_string(CMaxJoinedData)}));
+      return TCommandLoop::More(request("", {}, TUnisFP::CContinue));
     }
-    ProtLog("[<<<] " + description);
-    if (FLastAnswer.Id != TUnisFP::CACK0) throw EIntException::CreateArg(TIntErr::e430DevError, {description});
+    if (FLastAnswer.Id != TUnisFP::CACK0) return TCommandLoop::DeviceError(description, {"[<<<] " + description});
     joined.insert(joined.end(), FLastAnswer.Data.begin(), FLastAnswer.Data.end());
     FLastAnswer.Data = std::move(joined);
-    return;
-  }
+    return TCommandLoop::Done({"[<<<] " + description});
+  };
+  TCommandLoop(*this, std::move(side)).Run(ACmd, [&] { return request(ACmd, AData, TUnisFP::CReq); });
 }
 
 TUnisFP::TStates TProtUnisFP::CheckState(bool ACheck) {
@@ -632,11 +680,13 @@ void TProtUnisFP::RegisterCashier(const std::string& ACasher, const std::string&
 std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                   const std::string&, const TFisReceipt& R, bool isBack) {
   using S = TUnisFP::TState;
-  CheckState(true);
-  RegisterCashier(Casher, Pwd);
-  std::optional<EIntException> kept;
-  try {
-    SendAndReadAnswer("O8", {static_cast<std::uint8_t>(isBack ? 0x01 : 0x00)});
+  TReceiptSteps steps;
+  steps.Prepare = [&] {
+    CheckState(true);
+    RegisterCashier(Casher, Pwd);
+  };
+  steps.Open = [&] { SendAndReadAnswer("O8", {static_cast<std::uint8_t>(isBack ? 0x01 : 0x00)}); };
+  steps.Body = [&] {
     if (!R.HdTxt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(R.HdTxt, 1));
     for (const auto& row : R.Rows) {
       // the article as it is sold now, then the sale of that very article
@@ -647,47 +697,20 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
       if (!row.Txt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(row.Txt, 1));
     }
     if (!R.BtmTxt.empty()) SendAndReadAnswer("O5", TUnisFP::NewComment(R.BtmTxt, 1));
+    // the pays close the receipt
     for (const auto& p : R.Pays) SendAndReadAnswer("O2", TUnisFP::NewPay(TaskFIS_PayTypeCode(p.PType), p.Sum));
-  } catch (const EIntException& e) {
-    kept = e;
-  } catch (const std::exception& e) {
-    kept = EIntException::CreateArg(TIntErr::e430DevError, {e.what()});
-  }
-  if (kept) ProtLog(std::string("ErrMessage: ") + kept->what());
-
-  // A receipt still open for goods is cancelled before the task ends, also
-  // when the user cancelled; one open for payment only the operator can end.
-  {
-    std::optional<TCancelShield> shield;
-    if (kept) shield.emplace(*this);
-    std::optional<TUnisFP::TStates> st;
-    try {
-      st = CheckState(false);
-    } catch (const EIntException& e) {
-      if (!kept) throw;
-      ProtLog(std::string("AnnulError: ") + e.what());
-    }
-    if (st && st->Has(S::CheckOpen)) {
-      if (st->Has(S::CheckPay))
-        throw EIntException::CreateArg(TIntErr::e430DevError, {std::string(CNotFinished) + CManualCancel});
-      if (st->Has(S::CheckGoods)) {
-        try {
-          SendAndReadAnswer("O4", {});
-        } catch (const EIntException& e) {
-          if (!kept) throw;
-          ProtLog(std::string("AnnulError: ") + e.what());
-        }
-        // a receipt its pays did not close was cancelled, not printed
-        if (!kept) throw EIntException::CreateArg(TIntErr::e430DevError, {std::string(CNotFinished) + CCancelled});
-      }
-    }
-  }
-  if (kept) {
-    // a device error already says so, and a cancel stays a cancel
-    if (kept->IntErr() == TIntErr::e430DevError || kept->IntErr() == TIntErr::e432DevTransCancelWithoutWaiting)
-      throw *kept;
-    throw EIntException::CreateArg(TIntErr::e430DevError, {kept->what()});
-  }
+  };
+  // A receipt still open for goods is cancelled; one open for payment only
+  // the operator can end.
+  steps.StillOpen = [&]() -> std::optional<TReceiptSteps::TOpenReceipt> {
+    const TUnisFP::TStates st = CheckState(false);
+    if (!st.Has(S::CheckOpen)) return std::nullopt;
+    if (st.Has(S::CheckPay)) return TReceiptSteps::TOpenReceipt{std::string(CNotFinished) + CManualCancel, false};
+    if (st.Has(S::CheckGoods)) return TReceiptSteps::TOpenReceipt{std::string(CNotFinished) + CCancelled};
+    return std::nullopt;
+  };
+  steps.Annul = [&] { SendAndReadAnswer("O4", {}); };
+  RunReceipt(steps);
   return TTavTasks::CreateJSON_Answ_Fisc();
 }
 

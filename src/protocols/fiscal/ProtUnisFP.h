@@ -47,6 +47,8 @@ class TUnisFP {
   static constexpr std::uint32_t CMaxPassword = 999999999;
   static constexpr std::uint8_t CMaxPayCode = 2;
   static constexpr size_t CMaxComment = 240;
+  // Foreign bytes passed over before an answer, at most.
+  static constexpr size_t CMaxSkipped = 65536;
 
   struct TAnswer {
     std::uint8_t Id = 0;  // the answer kind
