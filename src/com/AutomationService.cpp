@@ -370,9 +370,9 @@ bool TBusObject::handleMessage(const QDBusMessage& AMsg, const QDBusConnection&)
 
 // The bus that started us for a client, else the user's session bus.
 QDBusConnection SessionBus() {
-  const QByteArray starter = qgetenv("DBUS_STARTER_ADDRESS");
-  if (!starter.isEmpty() && qgetenv("DBUS_STARTER_BUS_TYPE") == "session")
-    return QDBusConnection::connectToBus(QString::fromLocal8Bit(starter), QStringLiteral("tavrix-starter"));
+  const std::string starter = platform::EnvVar("DBUS_STARTER_ADDRESS");
+  if (!starter.empty() && platform::EnvVar("DBUS_STARTER_BUS_TYPE") == "session")
+    return QDBusConnection::connectToBus(QString::fromStdString(starter), QStringLiteral("tavrix-starter"));
   return QDBusConnection::sessionBus();
 }
 
