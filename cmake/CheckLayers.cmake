@@ -4,6 +4,11 @@
 #
 # Every folder under SRC that holds source files must have a layer: a new
 # folder is placed, not guessed.
+#
+# The operating system's own headers (<unistd.h>, <termios.h>, <poll.h>,
+# <fcntl.h>, <dlfcn.h>, <sys/...>) belong to the platform folder alone:
+# everything else reaches the system through its small interfaces.
+cmake_policy(SET CMP0057 NEW)  # if(... IN_LIST ...)
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
 if(NOT SRC OR NOT IS_DIRECTORY "${SRC}")
@@ -29,6 +34,11 @@ function(folder_of path out)
 endfunction()
 
 set(faults "")
+set(system_headers_re "^(unistd|termios|poll|fcntl|dlfcn)\\.h$|^sys/")
+# Files outside the platform folder that may still include such a header
+# until their calls move behind the platform's interfaces (paths relative to
+# SRC). Keep it short: each entry is a debt.
+set(system_header_exceptions "")
 file(GLOB_RECURSE sources RELATIVE "${SRC}" "${SRC}/*.h" "${SRC}/*.cpp")
 list(SORT sources)
 foreach(file IN LISTS sources)
@@ -37,6 +47,15 @@ foreach(file IN LISTS sources)
     get_filename_component(dir "${file}" DIRECTORY)
     string(APPEND faults "  ${file}: the folder ${dir} has no layer (add it to TAVRIX_LAYERS in cmake/Layers.cmake)\n")
     continue()
+  endif()
+  if(NOT from STREQUAL "platform" AND NOT file IN_LIST system_header_exceptions)
+    file(STRINGS "${SRC}/${file}" syslines REGEX "^[ \t]*#[ \t]*include[ \t]*<")
+    foreach(line IN LISTS syslines)
+      string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*<([^>]*)>.*" "\\1" header "${line}")
+      if(header MATCHES "${system_headers_re}")
+        string(APPEND faults "  ${file} includes <${header}>: only platform may use the system's own headers\n")
+      endif()
+    endforeach()
   endif()
   file(STRINGS "${SRC}/${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
   foreach(line IN LISTS lines)

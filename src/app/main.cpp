@@ -65,8 +65,9 @@ int RunAutomation(const char* ASwitch, int argc, char** argv) {
   const auto run = LoadUIEntry<TRunAutomation>("TavrixRunAutomation", "");
   if (!run) return 1;
   const bool serving = std::strcmp(ASwitch, "AUTOMATION") == 0 || std::strcmp(ASwitch, "EMBEDDING") == 0;
-  // A stop signal cancels the running task (still answered), then ends the service.
-  if (serving) platform::CatchStopSignals();
+  // A stop signal cancels the running task (still answered), then ends the
+  // service; registering does not watch for it.
+  if (!serving) platform::ReleaseStopSignals();
   const int code = run(ASwitch, serving && platform::HasDisplay() ? 1 : 0, argc, argv);
   // The first task took the lock; it goes after the bus names.
   TOneApplicationMutex::DeInit();
@@ -88,8 +89,7 @@ constexpr const char* CUsage =
 // The main window. A virtual screen chosen on purpose (Qt's offscreen
 // platform) counts as a display.
 int RunMainWindow(int argc, char** argv) {
-  const char* platformName = std::getenv("QT_QPA_PLATFORM");
-  const bool offscreen = platformName && std::strcmp(platformName, "offscreen") == 0;
+  const bool offscreen = platform::EnvVar("QT_QPA_PLATFORM") == "offscreen";
   if (!platform::HasDisplay() && !offscreen) {
     std::fputs("tavrix: the main window needs a display (neither DISPLAY nor WAYLAND_DISPLAY is set);\n"
                "       to run one task without a window: tavrix INPUT-PACKET RESULT-FILE (see tavrix --help)\n",
@@ -103,6 +103,11 @@ int RunMainWindow(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Ctrl-C, a hang-up or a service manager's stop asks the running task's
+  // driver to cancel: the device's side is ended and the answer still
+  // written. Caught before anything else, so that no stop is ever lost;
+  // modes that do not watch for it give it back (ReleaseStopSignals).
+  platform::CatchStopSignals();
   // Strings read as numbers follow the user's regional settings.
   std::setlocale(LC_ALL, "");
   std::setlocale(LC_NUMERIC, "");
@@ -126,9 +131,6 @@ int main(int argc, char** argv) {
     for (const auto& a : args)
       for (const char* sw : CAutomationSwitches)
         if (IsSwitch(a, sw)) return RunAutomation(sw, argc, argv);
-    // Ctrl-C, a hang-up or a service manager's stop asks the task's driver
-    // to cancel: the device's side is ended and the answer still written.
-    platform::CatchStopSignals();
     // The screen printer draws with the window module's painter.
     static bool painted = false;
     SetDocCanvasFactory([](std::string& AWhyNot) -> std::unique_ptr<TDocCanvas> {
@@ -160,35 +162,45 @@ int main(int argc, char** argv) {
       TOneApplicationMutex::DeInit();
       return start.ExitCode();
     }
-    platform::ReleaseStopSignals();
   }
 
+  bool emulator = false;
+  for (const auto& a : args) emulator |= strcasecmp(a.c_str(), "-Maria") == 0;
   try {
-    if (!TOneApplicationMutex::Init()) return exitCode;  // another window or task runs: end silently
+    if (!TOneApplicationMutex::Init()) {
+      // Another window or task runs: a window ends silently; the emulator,
+      // often started by a script or a service, says why.
+      if (emulator)
+        std::fprintf(stderr,
+                     "tavrix: another tavrix (the window, an emulator or a task) is using the data folder %s; "
+                     "the emulator ends\n",
+                     platform::DataDir(false).c_str());
+      return exitCode;
+    }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavrix: %s\n", e.what());  // a data folder we must not use
     return 1;
   }
   // Not in the usage: a picture of one window alone (scripts/screenshots).
   if (args.size() == 3 && args[0] == "--screenshot") {
-    if (!platform::HasDisplay()) setenv("QT_QPA_PLATFORM", "offscreen", 0);  // drawn all the same
+    platform::ReleaseStopSignals();
+    if (!platform::HasDisplay()) platform::SetEnvDefault("QT_QPA_PLATFORM", "offscreen");  // drawn all the same
     const auto shot = LoadUIEntry<TScreenshot>("TavrixScreenshot", "");
     exitCode = shot ? shot(args[1].c_str(), args[2].c_str(), argc, argv) : 1;
     TOneApplicationMutex::DeInit();
     return exitCode;
   }
-  for (const auto& a : args)
-    if (strcasecmp(a.c_str(), "-Maria") == 0) {
-      // The register emulator: its window, or without a display the same
-      // engine headless until a stop signal.
-      platform::CatchStopSignals();
-      const auto window = platform::HasDisplay()
-                              ? LoadUIEntry<TRunMariaWindow>("TavrixRunMariaWindow", "; running without a window")
-                              : nullptr;
-      exitCode = window ? window(argc, argv) : RunMariaHeadless();
-      TOneApplicationMutex::DeInit();
-      return exitCode;
-    }
+  if (emulator) {
+    // The register emulator: its window, or without a display the same
+    // engine headless until a stop signal (still caught from the start).
+    const auto window = platform::HasDisplay()
+                            ? LoadUIEntry<TRunMariaWindow>("TavrixRunMariaWindow", "; running without a window")
+                            : nullptr;
+    exitCode = window ? window(argc, argv) : RunMariaHeadless();
+    TOneApplicationMutex::DeInit();
+    return exitCode;
+  }
+  platform::ReleaseStopSignals();
   exitCode = RunMainWindow(argc, argv);
   TOneApplicationMutex::DeInit();
   return exitCode;

@@ -1,6 +1,5 @@
 #include "com/AutomationService.h"
 
-#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -23,6 +22,7 @@
 #include "com/AutomationRegistration.h"
 #include "platform/Cancel.h"
 #include "platform/Process.h"
+#include "platform/Wait.h"
 
 namespace tavrix {
 
@@ -256,7 +256,7 @@ class TService : public QObject {
 
   bool FromThisUser(const QString& AName) {
     const QDBusReply<uint> uid = FConn.interface()->serviceUid(AName);
-    return uid.isValid() && uid.value() == getuid();
+    return uid.isValid() && uid.value() == platform::UserId();
   }
 
   std::shared_ptr<TClientState> ClientOf(const QString& AName) {
@@ -340,7 +340,7 @@ class TService : public QObject {
   // raised the cancel request) and answered; queued calls are refused.
   void StopRequested() {
     char drain[16];
-    while (read(platform::StopSignalFd(), drain, sizeof drain) > 0) {
+    while (platform::ReadFd(platform::StopSignalFd(), drain, sizeof drain) > 0) {
     }
     FStopNotifier->setEnabled(false);
     FStopping = true;
@@ -370,9 +370,9 @@ bool TBusObject::handleMessage(const QDBusMessage& AMsg, const QDBusConnection&)
 
 // The bus that started us for a client, else the user's session bus.
 QDBusConnection SessionBus() {
-  const QByteArray starter = qgetenv("DBUS_STARTER_ADDRESS");
-  if (!starter.isEmpty() && qgetenv("DBUS_STARTER_BUS_TYPE") == "session")
-    return QDBusConnection::connectToBus(QString::fromLocal8Bit(starter), QStringLiteral("tavrix-starter"));
+  const std::string starter = platform::EnvVar("DBUS_STARTER_ADDRESS");
+  if (!starter.empty() && platform::EnvVar("DBUS_STARTER_BUS_TYPE") == "session")
+    return QDBusConnection::connectToBus(QString::fromStdString(starter), QStringLiteral("tavrix-starter"));
   return QDBusConnection::sessionBus();
 }
 

@@ -1,7 +1,10 @@
 #include "com/COMTavrix.h"
 
+#include <cmath>
 #include <exception>
 
+#include "protocols/base/DevProt.h"
+#include "tasks/Format.h"
 #include "tasks/JSONTools.h"
 #include "tasks/TavTasks.h"
 #include "tasks/Utils.h"
@@ -87,6 +90,16 @@ bool TCOMTavControl::ExecuteJson(const std::string& AJson) {
   return answer.Res == 0;
 }
 
+bool TCOMTavControl::CheckAmount(const char* AName, double AValue, bool ANonNegative) {
+  const char* reason = !std::isfinite(AValue) ? "not a finite number" : ANonNegative && AValue < 0 ? "negative" : nullptr;
+  if (!reason) return true;
+  const EIntException e =
+      EIntException::CreateArg(TIntErr::e324IncorrectValue, {AName, FloatToStr(AValue), reason});
+  FLastError = e.Code();
+  FLastErrorText = e.what();
+  return false;
+}
+
 TJson TCOMTavControl::Root(int ATaskType) const {
   return TTavTasks::CreateJSON_Root(CSource, std::to_string(FModel), static_cast<TTaskType>(ATaskType), FNow());
 }
@@ -153,10 +166,11 @@ bool TCOMTavControl::PrintDuplicateReceipt() {
 
 bool TCOMTavControl::PrintRecCash(double ASum) {
   ResetLastError();
+  if (!CheckAmount("ASum", ASum, true)) return false;
   TJson root = Root(static_cast<int>(TTaskType::FIS));
   TJson f = FiscalObject(fistask::CashIn);
   TJson cash = TJson::object();
-  cash["type"] = 1;
+  cash["type"] = paycode::Cash;  // the device's own cash code, as for a packet's cash row
   cash["sum"] = ASum;
   f["cash"] = std::move(cash);
   root["fiscal"] = std::move(f);
@@ -187,12 +201,18 @@ bool TCOMTavControl::PrintRecItem(const std::string& AName, double APrice, doubl
     SetLastError(TErrorType::PerDiscNotSupportedYet);
     return false;
   }
+  // Refused here, at the call that carries it, not at the end of the receipt.
+  if (!CheckAmount("APrice", APrice, true) || !CheckAmount("AQty", AQty, true) ||
+      !CheckAmount("ASumDisc", ASumDisc, false))
+    return false;
   TJson row = TJson::object();
   row["name"] = AName;
   row["cnt"] = AQty;
   row["price"] = APrice;
   row["taxgrp"] = ATax;
-  row["disc"] = 0.0 - ASumDisc;  // a discount is negative in the packet; no discount stays 0, not -0
+  // The caller writes a discount as a negative amount and a mark-up as a
+  // positive one; the packet the other way round. No discount stays 0, not -0.
+  row["disc"] = 0.0 - ASumDisc;
   FJSONRoot["fiscal"]["receipt"]["rows"].push_back(std::move(row));
   return true;
 }
@@ -200,11 +220,15 @@ bool TCOMTavControl::PrintRecItem(const std::string& AName, double APrice, doubl
 bool TCOMTavControl::PrintRecTotal(double ASum, std::int32_t AType) {
   ResetLastError();
   if (!CheckMode(TMode::Fiscal)) return false;
-  // The caller's pay types: 0 cash, 1 card, 2 and 3 the packet's 2 and 4.
+  if (!CheckAmount("ASum", ASum, true)) return false;
+  // The caller's pay types: 0 cash and 1 card go through the device's own
+  // cash and card codes (its PayTypeCodeCash/Card settings, else the
+  // protocol's default), as a packet's "c" and "b" rows do; 2 and 3 stay the
+  // device codes 2 and 4.
   int type = 0;
   switch (AType) {
-    case 0: type = 1; break;
-    case 1: type = 3; break;
+    case 0: type = paycode::Cash; break;
+    case 1: type = paycode::Card; break;
     case 2: type = 2; break;
     case 3: type = 4; break;
     default: SetLastError(TErrorType::UnknownPayType); return false;

@@ -86,6 +86,9 @@ class TCOMTavControl {
   void SetLastError(TErrorType AErrorType);
   bool SetMode(TMode AMode);
   bool CheckMode(TMode AMode);
+  // False, with LastError 324 naming AName, for an amount that is not a
+  // finite number, or is negative when ANonNegative.
+  bool CheckAmount(const char* AName, double AValue, bool ANonNegative);
   // Signs AJson, runs it and takes "res"/"errortxt" of the answer; true
   // when res is 0.
   bool ExecuteJson(const std::string& AJson);

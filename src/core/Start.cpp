@@ -1,6 +1,7 @@
 #include "core/Start.h"
 
 #include <atomic>
+#include <cstdio>
 
 #include "platform/Paths.h"
 #include "tasks/TavTasks.h"
@@ -56,6 +57,15 @@ bool TStart::Init(const std::vector<std::string>& AArgs) {
   if (AArgs.size() != 2) return false;
   FIsTask = true;
   FResFileName = AArgs[1];
+  if (platform::IsSpecialEntry(FResFileName)) {
+    // A device, FIFO or socket named as the result: nothing is written
+    // there, nothing removed, and no task runs whose answer could not reach
+    // the caller.
+    std::fprintf(stderr, "tavrix: the result path %s exists and is not a plain file (a device, FIFO, socket or "
+                         "folder); no task was run\n", FResFileName.c_str());
+    FExitCode = exitcode::ErrorNotWritten;
+    return false;
+  }
   std::string packet;
   if (!ReadTextFile(AArgs[0], packet)) {
     FExitCode = exitcode::InputUnreadable;  // the empty packet's answer replaces it
@@ -141,7 +151,8 @@ bool TStart::ReadTextFile(const std::string& AFileName, std::string& AText) {
   std::string bytes;
   // Enough to tell a packet above the limit (even as UTF-16) without
   // holding a file of any size.
-  if (!platform::ReadWholeFile(AFileName, bytes, 2 * CMaxPacketBytes + 3)) return false;
+  // A FIFO or device is read without blocking the open, with a bounded wait.
+  if (!platform::ReadNamedFile(AFileName, bytes, 2 * CMaxPacketBytes + 3, CPacketWaitMs)) return false;
   if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) AText = bytes.substr(3);
   else if (bytes.rfind("\xFF\xFE", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), false);
   else if (bytes.rfind("\xFE\xFF", 0) == 0) AText = Utf16ToUtf8(bytes.substr(2), true);

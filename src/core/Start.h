@@ -57,6 +57,8 @@ class TStart {
   static TStart* Current();
   static void SetCurrent(TStart* AStart);
 
+  // How long a packet named as a FIFO or device may take to arrive.
+  static constexpr int CPacketWaitMs = 5000;
   // Reads a packet file as text: UTF-8, with a byte-order mark honoured
   // (UTF-8, or UTF-16 turned into UTF-8). False when it cannot be read.
   static bool ReadTextFile(const std::string& AFileName, std::string& AText);

@@ -50,6 +50,21 @@ std::string TXCallBackUrl::UrlEncode(const std::string& AText) {
   return out;
 }
 
+std::string TXCallBackUrl::UrlEncodeValue(const std::string& AText) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : AText) {
+    if (std::isalnum(c) || std::string_view("-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 TXCallBackUrl::TXCallBackUrl(const std::string& AURL) {
   const std::string url = UrlDecode(AURL);
   const size_t scheme = url.find("://");
@@ -108,7 +123,10 @@ std::string TXCallBackUrl::ToSuccessUrl() const {
 }
 
 std::string TXCallBackUrl::ToErrorUrl(int ACode, const std::string& AMessage) const {
-  return UrlEncode(FormatMsg("%s?%s=%s&errorCode=%d&errorMessage=%s", {FXError, "x-source", FTargetApp, ACode, AMessage}));
+  // The message is one value: every character that could end it ("&",
+  // "=", "#", "?") is encoded, so the caller finds it whole.
+  return UrlEncode(FormatMsg("%s?%s=%s&errorCode=%d&errorMessage=", {FXError, "x-source", FTargetApp, ACode})) +
+         UrlEncodeValue(AMessage);
 }
 
 void TXCallBackUrl::IOSOpenUrl(const std::string& AUrl, bool) {

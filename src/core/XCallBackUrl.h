@@ -45,6 +45,8 @@ class TXCallBackUrl {
   // Percent-encodes every byte outside the unreserved set and the URL's own
   // delimiters (":/?&=#"), so that the structure survives.
   static std::string UrlEncode(const std::string& AText);
+  // One query value: everything but letters, digits and "-_.~" encoded.
+  static std::string UrlEncodeValue(const std::string& AText);
 
  private:
   std::string FTargetApp, FUri, FXSourceApp, FXSuccess, FXError;

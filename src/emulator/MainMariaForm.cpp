@@ -1,6 +1,7 @@
 #include "emulator/MainMariaForm.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -167,7 +168,13 @@ void TMainMariaForm::AddLog(const QString& AText, bool AIsError) {
 QString TMainMariaForm::Log() const { return FMemo1->toPlainText(); }
 QString TMainMariaForm::StatusText() const { return FLComPortStatus->text(); }
 
+void TMainMariaForm::RequestClose() {
+  FCloseRequested = true;
+  if (!FTaskRunning) QCoreApplication::quit();
+}
+
 void TMainMariaForm::StartTask(const TComMariaTThread::TTask& ATask) {
+  FTaskRunning = true;
   if (FComMariaTThread) FComMariaTThread->UpdateTransferState(TComMariaTThread::TTransferState::Progress);
   AddLog(QString("new Task: %1").arg(ATask.FisTaskNo));
   const std::string device = FPmDevices->currentIndex() >= 0 ? FPmDevices->currentData().toString().toStdString() : "";
@@ -185,6 +192,8 @@ void TMainMariaForm::StartTask(const TComMariaTThread::TTask& ATask) {
     FComMariaTThread->UpdateTransferState(ok ? TComMariaTThread::TTransferState::Done
                                              : TComMariaTThread::TTransferState::Fail);
   AddLog("end Task");
+  FTaskRunning = false;
+  if (FCloseRequested) QCoreApplication::quit();
 }
 
 }  // namespace tavrix

@@ -30,6 +30,9 @@ class TMainMariaForm : public QWidget {
 
   // For tests and the window's own use.
   void bComPortOpenClick();
+  // Ends the window's run (the application's event loop): at once, or when
+  // the job that runs now has been answered.
+  void RequestClose();
   void AddLog(const QString& AText, bool AIsError = false);
   QComboBox* Devices() const { return FPmDevices; }
   QCheckBox* AllowFISCBox() const { return FCbAllowFISC; }
@@ -50,6 +53,8 @@ class TMainMariaForm : public QWidget {
   std::unique_ptr<TComMariaTThread> FComMariaTThread;
   bool FLastStateConf = false;
   bool FShown = false;
+  bool FTaskRunning = false;
+  bool FCloseRequested = false;
   QComboBox* FPmDevices;
   QCheckBox* FCbAllowFISC;
   QLabel* FLComPortStatus;

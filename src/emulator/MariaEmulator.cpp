@@ -1,12 +1,5 @@
 #include "emulator/MariaEmulator.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,6 +8,8 @@
 #include <stdexcept>
 
 #include "platform/Paths.h"
+#include "platform/SerialPort.h"
+#include "platform/Wait.h"
 #include "protocols/fiscal/ProtMaria.h"
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/CodePages.h"
@@ -307,69 +302,45 @@ bool TMariaRegisterLogic::ParseRowReceipt(const std::string& AParams, bool AShor
 
 std::vector<std::string> TComMariaTThread::DefaultLinks() {
   std::vector<std::string> links{platform::DataDir(true) + "/" + CPortName};
-  if (access("/dev", W_OK) == 0) links.push_back(std::string("/dev/") + CPortName);
+  if (platform::FolderWritable("/dev")) links.push_back(std::string("/dev/") + CPortName);
   return links;
 }
 
-bool TComMariaTThread::PortIsExist() { return access("/dev/ptmx", R_OK | W_OK) == 0; }
+bool TComMariaTThread::PortIsExist() { return platform::TPty::Available(); }
 
 TComMariaTThread::TComMariaTThread(TOnStatus AOnStatus, TOnTask AOnTask, std::vector<std::string> ALinks)
     : FOnStatus(std::move(AOnStatus)), FOnTask(std::move(AOnTask)), FLinks(std::move(ALinks)) {
-  FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (FMaster < 0 || grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) {
-    const std::string why = std::strerror(errno);
-    if (FMaster >= 0) close(FMaster);
-    throw std::runtime_error("Can't make the virtual port " + std::string(CPortName) + ": " + why);
+  // The line as the register's: 115200 8E2, raw.
+  platform::TLineSettings line;
+  line.Baud = 115200;
+  line.Parity = platform::TParity::Even;
+  line.Stop = platform::TStopBits::Two;
+  try {
+    FPty = std::make_unique<platform::TPty>(line);
+  } catch (const std::exception& e) {
+    throw std::runtime_error("Can't make the virtual port " + std::string(CPortName) + ": " + e.what());
   }
-  FPeerName = ptsname(FMaster);
-  // The line as the register's: 115200 8E2, raw. Opening and closing our
-  // peer once also marks it closed, so the first open of the old software
-  // is seen as DSR rising.
-  const int peer = open(FPeerName.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (peer >= 0) {
-    termios t{};
-    if (tcgetattr(peer, &t) == 0) {
-      cfmakeraw(&t);
-      cfsetispeed(&t, B115200);
-      cfsetospeed(&t, B115200);
-      t.c_cflag |= PARENB | CSTOPB | CLOCAL | CREAD;
-      tcsetattr(peer, TCSANOW, &t);
-    }
-    close(peer);
-  }
-  FStopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // The old software opening its end stands in for DSR rising.
+  if (FPty->PeerWatchFd() < 0) throw std::runtime_error("Can't watch the virtual port " + std::string(CPortName));
+  FStop = std::make_unique<platform::TWakeFd>();
   FLogic.OnStatus = [this](const std::string& AText, bool AIsError) { SendStatusMessage(AText, AIsError); };
   for (const auto& link : FLinks) {
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0) {
-      if (!S_ISLNK(st.st_mode)) {
-        SendStatusMessage(link + " exists and is not a link: left alone", true);
-        continue;
-      }
-      unlink(link.c_str());
-    }
-    if (symlink(FPeerName.c_str(), link.c_str()) != 0) {
-      SendStatusMessage("Can't make the link " + link + ": " + std::strerror(errno), true);
+    std::string why;
+    if (!platform::PublishLink(FPty->PeerPath(), link, why)) {
+      SendStatusMessage(why, true);
       continue;
     }
     if (FPortPath.empty()) FPortPath = link;
   }
-  if (FPortPath.empty()) FPortPath = FPeerName;
+  if (FPortPath.empty()) FPortPath = FPty->PeerPath();
   FThread = std::thread([this] { Execute(); });
 }
 
 TComMariaTThread::~TComMariaTThread() {
   FTerminated = true;
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const auto n = write(FStopFd, &one, sizeof one);
+  FStop->Wake();
   if (FThread.joinable()) FThread.join();
-  for (const auto& link : FLinks) {
-    char target[256];
-    const ssize_t len = readlink(link.c_str(), target, sizeof target - 1);
-    if (len > 0 && std::string(target, static_cast<size_t>(len)) == FPeerName) unlink(link.c_str());
-  }
-  if (FMaster >= 0) close(FMaster);
-  if (FStopFd >= 0) close(FStopFd);
+  for (const auto& link : FLinks) platform::RemoveLinkTo(link, FPty->PeerPath());
 }
 
 void TComMariaTThread::UpdateTransferState(TTransferState AState) {
@@ -385,14 +356,11 @@ void TComMariaTThread::LogTraffic(const std::string& AText, bool AIncoming) {
   SendStatusMessage((AIncoming ? "[<<<]" : "[>>>]") + AText);
 }
 
-bool TComMariaTThread::PeerOpen() const {
-  pollfd p{FMaster, POLLIN, 0};
-  return poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP);
-}
+bool TComMariaTThread::PeerOpen() const { return FPty->PeerClients() > 0; }
 
 bool TComMariaTThread::Sleep(int AMs) {
-  pollfd p{FStopFd, POLLIN, 0};
-  poll(&p, 1, AMs);
+  platform::TWaitItem items[] = {{FStop->Fd()}, {FPty->PeerWatchFd()}};
+  platform::WaitReadable(items, AMs);
   return FTerminated;
 }
 
@@ -402,20 +370,17 @@ bool TComMariaTThread::ReadBytes(TBytes& ABytes, int ACount, int ATimeOutMs) {
   while (static_cast<int>(ABytes.size()) < ACount) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || FTerminated) return false;
-    pollfd p[2] = {{FMaster, POLLIN, 0}, {FStopFd, POLLIN, 0}};
-    if (poll(p, 2, static_cast<int>(left.count())) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (p[1].revents) return false;
-    if (p[0].revents & POLLIN) {
+    platform::TWaitItem items[] = {{FPty->MasterFd()}, {FStop->Fd()}, {FPty->PeerWatchFd()}};
+    if (!platform::WaitReadable(items, static_cast<int>(left.count()))) continue;
+    if (items[1].Ready) return false;
+    // The peer opened or closed: a closed line ends every read.
+    if (items[2].Ready && !PeerOpen()) return false;
+    if (items[0].Ready) {
       std::uint8_t buf[256];
       const size_t want = std::min(sizeof buf, static_cast<size_t>(ACount) - ABytes.size());
-      const ssize_t n = read(FMaster, buf, want);
+      const long n = platform::ReadFd(FPty->MasterFd(), buf, want);
       if (n > 0) ABytes.insert(ABytes.end(), buf, buf + n);
-      else if (n < 0 && errno != EAGAIN && errno != EINTR) return false;
-    } else if (p[0].revents & POLLHUP) {
-      return false;  // the peer closed its end
+      else if (n < 0 && errno != EAGAIN) return false;
     }
   }
   return true;
@@ -423,6 +388,11 @@ bool TComMariaTThread::ReadBytes(TBytes& ABytes, int ACount, int ATimeOutMs) {
 
 void TComMariaTThread::OnDSRChange(bool ADSR) {
   FDSR = ADSR;
+  // Held by one program at a time, as a real port: a second open is
+  // refused while the first is connected.
+  FPty->SetExclusive(ADSR);
+  // What was left on the line belongs to no one now.
+  FPty->Flush();
   ClearBuffer();
   SendStatusMessage(ADSR ? "connection Start" : "connection End");
 }
@@ -457,10 +427,13 @@ void TComMariaTThread::SendAnswer(const std::string& ACode, const std::string& A
   const TBytes frame = TMariaUtils::PrepareRequest(ACode, AParams, FLogic.UseCRC());
   size_t done = 0;
   while (done < frame.size()) {
-    const ssize_t n = write(FMaster, frame.data() + done, frame.size() - done);
+    const long n = platform::WriteFd(FPty->MasterFd(), frame.data() + done, frame.size() - done);
     if (n > 0) done += static_cast<size_t>(n);
-    else if (n < 0 && errno == EAGAIN) Sleep(5);
-    else if (n < 0 && errno != EINTR) return;  // the peer went away; DSR tells the loop
+    else if (n < 0 && errno == EAGAIN) {
+      if (Sleep(5) || !PeerOpen()) return;  // nobody reads the line any more
+    } else if (n < 0) {
+      return;  // the peer went away; DSR tells the loop
+    }
   }
 }
 

@@ -7,7 +7,8 @@
 // The port is a pseudo-terminal of ours; its peer end is published as a
 // link named "COMTav" (in the data folder, and in /dev where we may write).
 // The peer opening its end stands in for DSR rising, closing it for DSR
-// falling.
+// falling; while one program has it open, it is held exclusively, as a
+// real port would be.
 //
 // A request and the register's answers (frames as TMariaUtils builds them):
 //   peer: 55 55                       we: READY
@@ -20,6 +21,7 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,6 +33,11 @@
 #include "protocols/transport/COMHelpers.h"
 
 namespace tavrix {
+
+namespace platform {
+class TPty;
+class TWakeFd;
+}  // namespace platform
 
 // The register's job logic: one request in, the answers out. No I/O, no clock.
 class TMariaRegisterLogic {
@@ -138,9 +145,8 @@ class TComMariaTThread {
 
   TOnStatus FOnStatus;
   TOnTask FOnTask;
-  int FMaster = -1;
-  int FStopFd = -1;
-  std::string FPeerName;
+  std::unique_ptr<platform::TPty> FPty;
+  std::unique_ptr<platform::TWakeFd> FStop;
   std::vector<std::string> FLinks;
   std::string FPortPath;
   TMariaRegisterLogic FLogic;

@@ -1,14 +1,10 @@
 #include "emulator/MariaHeadless.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include "core/HeadlessTask.h"
 #include "core/Start.h"
@@ -16,21 +12,58 @@
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Wait.h"
+#include "storage/Box.h"
+#include "storage/DBS.h"
 #include "tasks/TavTasks.h"
 #include "tasks/Utils.h"
 
 namespace tavrix {
 
+namespace {
+
+// No device chosen yet: the only fiscal device there is, else the list and
+// what to write. False when the emulator cannot run.
+bool ChooseTheOnlyFiscalDevice(const std::string& AIni, std::string& ADevice) {
+  std::vector<ADevRec> fiscal;
+  try {
+    TBox box(true);
+    for (auto& d : box.DBS().LoadADev(""))
+      if (d.IsFis) fiscal.push_back(std::move(d));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrix: %s\n", e.what());
+    return false;
+  }
+  if (fiscal.size() == 1) {
+    ADevice = fiscal[0].Code;
+    std::fprintf(stderr, "tavrix: no DeviceCode in [Maria] of %s: the jobs go to the only fiscal device, %s\n",
+                 AIni.c_str(), ADevice.c_str());
+    return true;
+  }
+  if (fiscal.empty()) {
+    std::fprintf(stderr, "tavrix: the emulator needs a fiscal device to run its jobs, and none is attached\n");
+    return false;
+  }
+  std::fprintf(stderr, "tavrix: which fiscal device receives the emulator's jobs? Attached:\n");
+  for (const auto& d : fiscal)
+    std::fprintf(stderr, "  %s (%s %s)\n", d.Code.c_str(), d.ManName.c_str(), d.DevName.c_str());
+  std::fprintf(stderr, "Write the chosen code as DeviceCode=CODE in the section [Maria] of %s\n", AIni.c_str());
+  return false;
+}
+
+}  // namespace
+
 int RunMariaHeadless() {
   using TEmu = TComMariaTThread;
   const std::string ini = platform::DataDir(true) + "/settings.ini";
-  const std::string device = platform::ReadIni(ini, "Maria", "DeviceCode").value_or("");
+  std::string device = platform::ReadIni(ini, "Maria", "DeviceCode").value_or("");
+  if (device.empty() && !ChooseTheOnlyFiscalDevice(ini, device)) return 1;
   const bool allowFISC = platform::ReadIni(ini, "Maria", "AllowFISC").value_or("false") == "true";
   const bool traffic = platform::StdErrIsTerminal();
 
   std::mutex lock;
   std::deque<TEmu::TTask> jobs;
-  const int jobFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  const platform::TWakeFd jobReady;
   TEmu* emu = nullptr;
   try {
     TEmu emulator(
@@ -42,8 +75,7 @@ int RunMariaHeadless() {
             std::lock_guard<std::mutex> guard(lock);
             jobs.push_back(ATask);
           }
-          const std::uint64_t one = 1;
-          [[maybe_unused]] const auto n = write(jobFd, &one, sizeof one);
+          jobReady.Wake();
         });
     emu = &emulator;
     emulator.SetAllowFISC(allowFISC);
@@ -51,10 +83,9 @@ int RunMariaHeadless() {
     std::fflush(stdout);
 
     while (!platform::StopSignalArrived()) {
-      pollfd p[2] = {{jobFd, POLLIN, 0}, {platform::StopSignalFd(), POLLIN, 0}};
-      if (poll(p, platform::StopSignalFd() >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) break;
-      std::uint64_t count = 0;
-      [[maybe_unused]] const auto n = read(jobFd, &count, sizeof count);
+      platform::TWaitItem items[] = {{jobReady.Fd()}, {platform::StopSignalFd()}};
+      platform::WaitReadable(items, -1);
+      jobReady.Take();
       for (;;) {
         TEmu::TTask job;
         {
@@ -85,10 +116,8 @@ int RunMariaHeadless() {
     }
   } catch (const std::exception& e) {
     std::fprintf(stderr, "tavrix: %s\n", e.what());
-    close(jobFd);
     return 1;
   }
-  close(jobFd);
   return 0;
 }
 

@@ -1,7 +1,5 @@
 #include "maintenance/AutoUpdate.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +12,7 @@
 
 #include "core/OneApplication.h"
 #include "maintenance/UpdateSignature.h"
+#include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Random.h"
@@ -48,11 +47,7 @@ std::string Trimmed(const std::string& AText) {
   return AText.substr(a, AText.find_last_not_of(" \t\r\n") - a + 1);
 }
 
-// The user's temporary folder.
-std::string TempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
+using platform::TempDir;
 
 std::string RandomName() {
   static const char* chars = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -141,8 +136,7 @@ TInstallKind TUpdateRules::ClassifyFile(const std::string& AExePath) {
 std::string TAutoUpdateApi::Login() {
   char stamp[32];
   const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = platform::LocalTime(now);
   std::strftime(stamp, sizeof stamp, "%d.%m.%Y %H:%M:%S", &local);
   return MD5Hex(RandomName() + stamp).substr(0, 16);
 }
@@ -182,7 +176,19 @@ std::string TAutoUpdateApi::GetNewAppVersion(const std::atomic<bool>* AStop) con
   return Trimmed(r.Body);
 }
 
-std::string TAutoUpdateApi::DownloadNewApp(const std::atomic<bool>* AStop) const {
+void TAutoUpdateApi::CheckDownloadedVersion(const std::string& AFileBytes, const TVersionInfo& AOffered,
+                                            const TVersionInfo& ARunning) {
+  const auto inside = TVersionInfo::FromFileBytes(AFileBytes);
+  if (!inside) throw std::runtime_error("the downloaded program carries no version marker");
+  if (!(*inside == AOffered))
+    throw std::runtime_error("the downloaded program is version " + inside->ToString() + ", not the offered " +
+                             AOffered.ToString());
+  if (!(ARunning < *inside))
+    throw std::runtime_error("the downloaded program (version " + inside->ToString() +
+                             ") is not newer than the running one (" + ARunning.ToString() + ")");
+}
+
+std::string TAutoUpdateApi::DownloadNewApp(const TVersionInfo& AOffered, const std::atomic<bool>* AStop) const {
   THttpOptions o;
   o.ContentType.clear();
   o.ConnectTimeOutMs = CConnectTimeOutMs;
@@ -201,27 +207,11 @@ std::string TAutoUpdateApi::DownloadNewApp(const std::atomic<bool>* AStop) const
   const auto raw = TUtils::Base64Decode(Trimmed(sig.Body));
   if (!raw || raw->empty()) throw std::runtime_error("the signature of the program is no Base64 text");
   TUpdateSignature::Verify(app.Body, *raw, FSettings.PublicKey);
+  TVersionInfo running;
+  running.Fill();
+  CheckDownloadedVersion(app.Body, AOffered, running);
 
-  std::string name = TempDir() + "/tmpXXXXXX";
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw SystemError("temporary file in " + TempDir());
-  size_t done = 0;
-  while (done < app.Body.size()) {
-    const ssize_t n = write(fd, app.Body.data() + done, app.Body.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const auto e = SystemError("write " + name);
-      close(fd);
-      platform::RemoveFile(name);
-      throw e;
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0 || close(fd) != 0) {
-    const auto e = SystemError("write " + name);
-    platform::RemoveFile(name);
-    throw e;
-  }
+  std::string name = platform::CreateTempFile(TempDir() + "/tmpXXXXXX", app.Body);
   return name;
 }
 
@@ -233,10 +223,8 @@ bool TAutoUpdateExecutor::Update(const std::string& ANewFile, std::string& AOldF
   const std::filesystem::path path(current);
   // The new file is copied beside the old one first, so the last step is a
   // rename within one folder: the program file is always whole.
-  std::string stage = (path.parent_path() / ("." + path.filename().string() + ".new-XXXXXX")).string();
-  const int fd = mkstemp(stage.data());
-  if (fd < 0) throw SystemError("create a file in " + path.parent_path().string());
-  close(fd);
+  const std::string stage =
+      platform::CreateTempFile((path.parent_path() / ("." + path.filename().string() + ".new-XXXXXX")).string());
   try {
     platform::CopyPrivateFile(ANewFile, stage);
     if (!platform::MakeExecutable(stage)) throw SystemError("chmod " + stage);
@@ -376,7 +364,7 @@ struct TUpdateApp::TState {
     if (kind == TInstallKind::OtherOwner) return OnMain([&] { NoRights(); });
     std::string file;
     try {
-      file = TAutoUpdateApi(Settings).DownloadNewApp(&Stop);
+      file = TAutoUpdateApi(Settings).DownloadNewApp(fresh, &Stop);
     } catch (const std::exception& e) {
       return Event(1, e.what());
     }

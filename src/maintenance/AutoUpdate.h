@@ -83,8 +83,15 @@ class TAutoUpdateApi {
   // GET "GetApp" and "GetAppSig" (the Base64 Ed25519 signature of the file),
   // checks the signature with the update key and writes the checked file
   // to a new temporary file "tmpXXXXXX" in the user's temporary folder;
-  // its name. Throws, leaving no file, when anything fails.
-  std::string DownloadNewApp(const std::atomic<bool>* AStop = nullptr) const;
+  // its name. The version marker inside the checked file must equal
+  // AOffered (what the service named) and be newer than the running
+  // program: the signature covers the file alone, so an older signed
+  // program offered as a newer one is refused here. Throws, leaving no
+  // file, when anything fails.
+  std::string DownloadNewApp(const TVersionInfo& AOffered, const std::atomic<bool>* AStop = nullptr) const;
+  // The check of the downloaded file's own version (throws std::runtime_error).
+  static void CheckDownloadedVersion(const std::string& AFileBytes, const TVersionInfo& AOffered,
+                                     const TVersionInfo& ARunning);
 
   // The first 16 characters of the hexadecimal MD5 of a random 12-character
   // text followed by the local date and time.

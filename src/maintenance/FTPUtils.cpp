@@ -17,10 +17,7 @@ namespace {
 
 constexpr size_t CMaxSourceChars = 64;
 
-std::string TempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? t : "/tmp";
-}
+using platform::TempDir;
 
 }  // namespace
 
@@ -70,7 +67,15 @@ bool TFTPUtils::SendFileToFTP(const std::string& AFileName, const std::string& A
   t.RemotePath = AFTPFileName;
   t.AllowPlain = AAllowPlain;
   t.CAFile = ACAFile;
-  TFtpClient::Store(AFileName, t);
+  try {
+    TFtpClient::Store(AFileName, t);
+  } catch (const EFtpNoTls& e) {
+    // Say what the user can do about it: the setting that allows the clear.
+    const TGlobalSetting* plain = FindGlobalSetting(setkey::FtpPlain);
+    throw std::runtime_error(std::string(e.what()) + "; the archive was not sent, because plain FTP is not allowed. " +
+                             "To send it unencrypted, set \"" + std::string(plain ? plain->Caption : "") + "\" (setting \"" +
+                             setkey::FtpPlain + "\") to 1");
+  }
   return true;
 }
 

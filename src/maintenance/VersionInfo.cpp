@@ -31,18 +31,22 @@ void TVersionInfo::Fill(const std::string& AName) {
   }
   std::string bytes;
   if (!platform::ReadWholeFile(AName, bytes, 512u << 20)) return;
+  if (const auto v = FromFileBytes(bytes)) *this = *v;
+}
+
+std::optional<TVersionInfo> TVersionInfo::FromFileBytes(const std::string& ABytes) {
   // The first marker followed by a version: the text that searches for the
   // marker is in the data too, followed by no digits.
-  for (size_t at = bytes.find(CMarker); at != std::string::npos; at = bytes.find(CMarker, at + 1)) {
+  for (size_t at = ABytes.find(CMarker); at != std::string::npos; at = ABytes.find(CMarker, at + 1)) {
     const size_t from = at + sizeof CMarker - 1;
-    const size_t end = bytes.find('\0', from);
+    const size_t end = ABytes.find('\0', from);
     if (end == std::string::npos || end - from > 23) continue;
     try {
-      *this = FromString(bytes.substr(from, end - from));
-      return;
+      return FromString(ABytes.substr(from, end - from));
     } catch (const std::exception&) {
     }
   }
+  return std::nullopt;
 }
 
 void TVersionInfo::Fill(std::uint16_t AMajor, std::uint16_t AMinor, std::uint16_t ARelease, std::uint16_t ABuild) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tavrix {
@@ -14,6 +15,8 @@ struct TVersionInfo {
   // "TAVRIX-FILE-VERSION=a.b.c.d" in its data; a file without one (or one
   // that cannot be read) leaves all four at 0.
   void Fill(const std::string& AName = "");
+  // The version marker inside a program file's bytes; none when absent.
+  static std::optional<TVersionInfo> FromFileBytes(const std::string& ABytes);
   void Fill(std::uint16_t AMajor, std::uint16_t AMinor, std::uint16_t ARelease, std::uint16_t ABuild);
 
   // "%d.%d.%d.%d".

@@ -1,11 +1,15 @@
 #include "platform/Paths.h"
 
+#include "platform/Cancel.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -164,6 +168,7 @@ bool ReadWholeFile(const std::string& APath, std::string& ABytes, size_t AMaxByt
 }
 
 bool ReplaceFile(const std::string& APath, const std::string& ABytes) {
+  if (IsSpecialEntry(APath)) return false;
   static std::atomic<unsigned> counter{0};
   const auto slash = APath.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : APath.substr(0, slash);
@@ -185,13 +190,122 @@ bool ReplaceFile(const std::string& APath, const std::string& ABytes) {
   // On disk before the name moves: a crash leaves the old answer or the new one, not an empty file.
   ok = ok && fsync(fd) == 0;
   ok = close(fd) == 0 && ok;
-  ok = ok && rename(temp.c_str(), APath.c_str()) == 0;
+  // Checked again at the last moment: a device node renamed over is gone
+  // for the whole machine.
+  ok = ok && !IsSpecialEntry(APath) && rename(temp.c_str(), APath.c_str()) == 0;
   if (!ok) unlink(temp.c_str());
   return ok;
 }
 
 bool RemoveFile(const std::string& APath) {
+  struct stat st {};
+  if (lstat(APath.c_str(), &st) != 0) return errno == ENOENT;
+  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return false;
   return unlink(APath.c_str()) == 0 || errno == ENOENT;
 }
+
+bool IsSpecialEntry(const std::string& APath) {
+  struct stat st {};
+  if (lstat(APath.c_str(), &st) != 0) return false;  // nothing there (yet)
+  if (S_ISLNK(st.st_mode) && stat(APath.c_str(), &st) != 0) return false;  // a dangling link is replaced
+  return !S_ISREG(st.st_mode);
+}
+
+bool ReadNamedFile(const std::string& APath, std::string& ABytes, size_t AMaxBytes, int AWaitMs) {
+  // O_NONBLOCK: a FIFO without a writer (or a device) must not hang the open.
+  const int fd = open(APath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
+  }
+  if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+    close(fd);
+    return ReadWholeFile(APath, ABytes, AMaxBytes);
+  }
+  ABytes.clear();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(AWaitMs);
+  char buf[65536];
+  bool ok = false;
+  while (ABytes.size() < AMaxBytes) {
+    const ssize_t n = read(fd, buf, std::min(sizeof buf, AMaxBytes - ABytes.size()));
+    if (n > 0) {
+      ABytes.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    // A FIFO whose writer has been and gone reads 0: that is its end. One
+    // that never had a writer reads 0 as well; it is waited for (poll does
+    // not report it as hung up) until the deadline.
+    if (n == 0 && (!ABytes.empty() || !S_ISFIFO(st.st_mode))) {
+      ok = true;
+      break;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) break;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || CancelRaised()) break;
+    pollfd fds[2] = {{fd, POLLIN, 0}, {CancelFd(), POLLIN, 0}};
+    const int r = poll(fds, CancelFd() >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (r < 0 && errno != EINTR) break;
+    if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
+      ok = !ABytes.empty();  // the writer left
+      break;
+    }
+  }
+  if (ABytes.size() >= AMaxBytes) ok = true;  // the caller refuses what is too long
+  close(fd);
+  return ok;
+}
+
+std::string TempDir() {
+  const char* t = std::getenv("TMPDIR");
+  return t && *t ? t : "/tmp";
+}
+
+std::string CreateTempFile(const std::string& ATemplate, const std::string& ABytes) {
+  std::string name = ATemplate;
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "create a file " + ATemplate);
+  size_t done = 0;
+  int err = 0;
+  while (done < ABytes.size() && err == 0) {
+    const ssize_t n = write(fd, ABytes.data() + done, ABytes.size() - done);
+    if (n > 0) done += static_cast<size_t>(n);
+    else if (n < 0 && errno != EINTR) err = errno;
+    else if (n == 0) err = EIO;
+  }
+  if (err == 0 && !ABytes.empty() && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    unlink(name.c_str());
+    throw std::system_error(err, std::generic_category(), "write " + name);
+  }
+  return name;
+}
+
+bool PublishLink(const std::string& ATarget, const std::string& ALink, std::string& AWhy) {
+  struct stat st {};
+  if (lstat(ALink.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode)) {
+      AWhy = ALink + " exists and is not a link: left alone";
+      return false;
+    }
+    unlink(ALink.c_str());
+  }
+  if (symlink(ATarget.c_str(), ALink.c_str()) != 0) {
+    AWhy = "Can't make the link " + ALink + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void RemoveLinkTo(const std::string& ALink, const std::string& ATarget) {
+  char target[4096];
+  const ssize_t len = readlink(ALink.c_str(), target, sizeof target - 1);
+  if (len > 0 && std::string(target, static_cast<size_t>(len)) == ATarget) unlink(ALink.c_str());
+}
+
+bool FolderWritable(const std::string& APath) { return access(APath.c_str(), W_OK) == 0; }
 
 }  // namespace tavrix::platform

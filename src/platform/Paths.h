@@ -53,11 +53,41 @@ void CopyPrivateFile(const std::string& AFrom, const std::string& ATo);
 // At most AMaxBytes are read: a caller that must refuse a large file sets
 // its limit + 1 and need not hold the whole file.
 bool ReadWholeFile(const std::string& APath, std::string& ABytes, size_t AMaxBytes = SIZE_MAX);
+// As ReadWholeFile, for a file a caller names, which may be a FIFO or a
+// device: the open never blocks, and data that does not come within
+// AWaitMs (or a raised cancel request) ends the read with false. A plain
+// file is read as by ReadWholeFile.
+bool ReadNamedFile(const std::string& APath, std::string& ABytes, size_t AMaxBytes, int AWaitMs);
+// True when APath exists and is not a plain file (a device, a FIFO, a
+// socket, a folder), also behind a symbolic link: such an entry is never
+// removed or replaced by a file the hub writes.
+bool IsSpecialEntry(const std::string& APath);
 // Writes ABytes to a new file in the folder of APath and renames it over
 // APath: a reader sees the old file or the whole new one, never a part.
-// False (and no file left behind) when that fails.
+// False (and no file left behind) when that fails, or when APath names an
+// entry that is not a plain file (IsSpecialEntry): a device or FIFO is never
+// replaced.
 bool ReplaceFile(const std::string& APath, const std::string& ABytes);
-// Removes a file; a missing file is no error. Returns false on failure.
+// Removes a file; a missing file is no error. Returns false on failure, and
+// for an entry that is not a plain file or a symbolic link, which stays.
 bool RemoveFile(const std::string& APath);
+
+// The user's temporary folder: $TMPDIR, else /tmp.
+std::string TempDir();
+// Creates a new file from ATemplate (a path ending in "XXXXXX", replaced by
+// a unique part), readable by its owner only, holding ABytes written to
+// disk; its name. Throws std::system_error (no file is left then).
+std::string CreateTempFile(const std::string& ATemplate, const std::string& ABytes = "");
+
+// Publishes ATarget under the name ALink (a symbolic link). A link already
+// there (one a program that died left behind) is replaced; an entry that is
+// not a link is left alone. False, with the reason in AWhy, when no link was
+// made.
+bool PublishLink(const std::string& ATarget, const std::string& ALink, std::string& AWhy);
+// Removes ALink when it still points at ATarget (another program may have
+// published its own there meanwhile).
+void RemoveLinkTo(const std::string& ALink, const std::string& ATarget);
+// True when this process may create entries in the folder APath.
+bool FolderWritable(const std::string& APath);
 
 }  // namespace tavrix::platform

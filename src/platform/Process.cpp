@@ -28,10 +28,12 @@ constexpr int CStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<bool> GCatching{false};
 std::atomic<int> GArrived{0};
+std::atomic<int> GFirstSignal{0};
 int GStopPipe[2] = {-1, -1};  // written once by the handler, read by an event loop
 
 void OnStopSignal(int ASignal) {
   if (GArrived.fetch_add(1) == 0) {
+    GFirstSignal = ASignal;
     // Every wait of the driver wakes and ends with its own cancel.
     if (GCatching.load()) RaiseCancel();
     if (GStopPipe[1] >= 0) {
@@ -54,9 +56,9 @@ void IgnoreBrokenPipe() {
 }
 
 void CatchStopSignals() {
+  // Idempotent: a signal that arrived before a later call still counts.
+  if (GCatching.exchange(true)) return;
   if (GStopPipe[0] < 0 && pipe2(GStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) GStopPipe[0] = GStopPipe[1] = -1;
-  GCatching = true;
-  GArrived = 0;
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sigemptyset(&sa.sa_mask);
@@ -70,10 +72,21 @@ void ReleaseStopSignals() {
   sa.sa_handler = SIG_DFL;
   for (int s : CStopSignals) sigaction(s, &sa, nullptr);
   GCatching = false;
+  // A stop asked for while it was caught still ends the process now.
+  if (const int first = GFirstSignal.load(); first != 0) std::raise(first);
 }
 
 bool StopSignalArrived() { return GArrived.load() > 0; }
 int StopSignalFd() { return GStopPipe[0]; }
+
+unsigned UserId() { return static_cast<unsigned>(getuid()); }
+
+std::string EnvVar(const char* AName) {
+  const char* v = std::getenv(AName);
+  return v ? v : "";
+}
+
+void SetEnvDefault(const char* AName, const char* AValue) { setenv(AName, AValue, 0); }
 
 bool StdErrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 

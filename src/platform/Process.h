@@ -28,15 +28,24 @@ void IgnoreBrokenPipe();
 // a closed terminal) each raise the cancel request (Cancel.h): the running
 // task ends through the driver's own cancel and still writes its answer. A
 // second one of these signals ends the process at once, by that signal's
-// default action.
+// default action. The program calls it first of all, so that no stop signal
+// is lost; further calls change nothing.
 void CatchStopSignals();
-// The default actions again (a run that turned out not to be a task).
+// The default actions again (a mode that does not watch for the request);
+// a stop signal that arrived meanwhile ends the process now.
 void ReleaseStopSignals();
 // True once one of the stop signals arrived since CatchStopSignals.
 bool StopSignalArrived();
 // Turns readable when the first stop signal arrives (after CatchStopSignals),
 // so an event loop can watch it; -1 before CatchStopSignals.
 int StopSignalFd();
+
+// The user this process runs as (its real user id).
+unsigned UserId();
+// The value of the environment variable AName; empty when it is not set.
+std::string EnvVar(const char* AName);
+// Sets AName to AValue unless it is set already.
+void SetEnvDefault(const char* AName, const char* AValue);
 
 // True when the process's standard error is a terminal (someone reads
 // progress there).

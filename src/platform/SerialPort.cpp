@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -213,25 +214,73 @@ void TSerialPort::Close() {
 
 // ---------------------------------------------------------------- TPty
 
-TPty::TPty() {
+TPty::TPty(const TLineSettings& ALine) {
   FMaster = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (FMaster < 0) throw SysError("posix_openpt");
-  if (grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) throw SysError("unlockpt");
+  if (grantpt(FMaster) != 0 || unlockpt(FMaster) != 0) {
+    const auto e = SysError("unlockpt");
+    close(FMaster);
+    throw e;
+  }
   char name[128];
-  if (ptsname_r(FMaster, name, sizeof name) != 0) throw SysError("ptsname");
+  if (ptsname_r(FMaster, name, sizeof name) != 0) {
+    const auto e = SysError("ptsname");
+    close(FMaster);
+    throw e;
+  }
   FPeerPath = name;
   FPeer = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (FPeer < 0) throw SysError(FPeerPath);
-  TLineSettings raw;
-  ApplyLineSettings(FPeer, raw);
+  if (FPeer < 0) {
+    const auto e = SysError(FPeerPath);
+    close(FMaster);
+    throw e;
+  }
+  ApplyLineSettings(FPeer, ALine);
   fcntl(FMaster, F_SETFL, fcntl(FMaster, F_GETFL) | O_NONBLOCK);
 }
 
 TPty::~TPty() {
+  if (FWatch >= 0) close(FWatch);
   if (FPeer >= 0) close(FPeer);
   if (FMaster >= 0) close(FMaster);
 }
 
+bool TPty::Available() { return access("/dev/ptmx", R_OK | W_OK) == 0; }
+
+int TPty::PeerWatchFd() {
+  if (FWatch >= 0) return FWatch;
+  const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (fd < 0) return -1;
+  if (inotify_add_watch(fd, FPeerPath.c_str(), IN_OPEN | IN_CLOSE) < 0) {
+    close(fd);
+    return -1;
+  }
+  FWatch = fd;
+  return FWatch;
+}
+
+int TPty::PeerClients() {
+  if (PeerWatchFd() < 0) return FClients;
+  alignas(inotify_event) char buf[4096];
+  for (;;) {
+    const ssize_t n = read(FWatch, buf, sizeof buf);
+    if (n <= 0) break;  // EAGAIN: nothing more for now
+    for (ssize_t at = 0; at < n;) {
+      const auto* ev = reinterpret_cast<const inotify_event*>(buf + at);
+      if (ev->mask & IN_OPEN) ++FClients;
+      if (ev->mask & IN_CLOSE) FClients = std::max(0, FClients - 1);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+    }
+  }
+  return FClients;
+}
+
+void TPty::SetExclusive(bool AOn) { ioctl(FPeer, AOn ? TIOCEXCL : TIOCNXCL); }
+
+void TPty::Flush() {
+  tcflush(FPeer, TCIOFLUSH);
+  tcflush(FMaster, TCIOFLUSH);
+}
 
 std::vector<std::string> TSerialPort::ListPorts() {
   namespace fs = std::filesystem;

@@ -74,17 +74,34 @@ TLineState EncodedLineState(const TLineSettings& ALine);
 // itself, so the line stays up while programs open and close it.
 class TPty {
  public:
-  TPty();
+  explicit TPty(const TLineSettings& ALine = {});
   ~TPty();
+  // True when pseudo-terminals can be made on this machine.
+  static bool Available();
   TPty(const TPty&) = delete;
   TPty& operator=(const TPty&) = delete;
   int MasterFd() const { return FMaster; }
   int PeerFd() const { return FPeer; }
   const std::string& PeerPath() const { return FPeerPath; }
 
+  // The programs that have the peer open, other than this object: opens
+  // and closes of PeerPath are counted from the first call on (a serial
+  // port's DSR, as the old software's end of the line sees it). The watch
+  // descriptor turns readable when one opens or closes it; PeerClients
+  // then takes the news. -1 when the system cannot watch the peer.
+  int PeerWatchFd();
+  int PeerClients();
+  // The peer held exclusively, as a serial port in use is: a further open
+  // of it fails with EBUSY (privileged programs excepted, as on any tty).
+  void SetExclusive(bool AOn);
+  // Discards what waits on the line in both directions.
+  void Flush();
+
  private:
   int FMaster = -1;
   int FPeer = -1;
+  int FWatch = -1;
+  int FClients = 0;
   std::string FPeerPath;
 };
 

@@ -1,7 +1,6 @@
 #include "storage/DBS.h"
 
 #include <sqlite3.h>
-#include <unistd.h>
 #include <zip.h>
 
 #include <charconv>
@@ -710,12 +709,10 @@ const TZip& Zip() {
 }  // namespace
 
 void TDBS::GetDBZipCopy(const std::string& FileName, bool AScrubSecrets) {
-  std::string temp = platform::CacheDir(true) + "/main.s3db.XXXXXX";
+  std::string temp;
   try {
     const TZip& lib = Zip();
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "temporary copy in " + temp);
-    close(fd);
+    temp = platform::CreateTempFile(platform::CacheDir(true) + "/main.s3db.XXXXXX");
     // A consistent copy through SQLite, also while other connections write.
     CopyDatabaseTo(temp);
     if (AScrubSecrets) TSecretScrub::ScrubDatabaseFile(temp);
@@ -744,7 +741,7 @@ void TDBS::GetDBZipCopy(const std::string& FileName, bool AScrubSecrets) {
     if (lib.set_file_compression(z, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0) != 0) fail("zip compression");
     if (lib.close(z) != 0) fail("zip close");
   } catch (const std::exception& e) {
-    platform::RemoveFile(temp);
+    if (!temp.empty()) platform::RemoveFile(temp);
     throw EIntException::CreateArg(TIntErr::e901PackDB, {e.what()});
   }
   platform::RemoveFile(temp);

@@ -34,7 +34,7 @@ const std::vector<TSetupKeyDef>& SetupDialogKeys() {
 }
 
 TSetupEdit::TSetupEdit(TDBS& ADBS, std::vector<TSetupKeyDef> AKeys)
-    : FDBS(ADBS), FKeys(std::move(AKeys)), FValues(FKeys.size()) {}
+    : FDBS(ADBS), FKeys(std::move(AKeys)), FValues(FKeys.size()), FStored(FKeys.size()) {}
 
 int TSetupEdit::IndexOf(const std::string& AKey) const {
   for (size_t i = 0; i < FKeys.size(); ++i)
@@ -62,6 +62,7 @@ std::vector<std::string> TSetupEdit::Load() {
       text = k.Default;
     }
     FValues[i] = text;
+    FStored[i] = setup.GetStr(k.Key);
   }
   return notes;
 }
@@ -85,8 +86,17 @@ void TSetupEdit::Save() {
   for (size_t i = 0; i < FKeys.size(); ++i) {
     std::string text = FValues[i];
     if (FKeys[i].Kind == TSetupKind::Integer) text = std::to_string(*TJSONTools::StrToInt64(text));  // trimmed form
+    if (text == FStored[i]) continue;  // as stored: nothing to write
+    // A setting with a program default is stored only when the user chose
+    // another value: an absent one follows the default of the program
+    // running, also a later version's. Set back to the default, it goes.
+    if (FindGlobalSetting(FKeys[i].Key) && text == FKeys[i].Default) {
+      if (!FStored[i].empty()) cmds.push_back({"DELETE FROM setup WHERE k = :p0", {FKeys[i].Key}});
+      continue;
+    }
     cmds.push_back(TDBS::SQLP_InsertSetupRec(FKeys[i].Key, text));
   }
+  if (cmds.empty()) return;
   try {
     FDBS.ExecCmds(cmds, true);
   } catch (const std::exception& e) {

@@ -55,7 +55,10 @@ class TSetupEdit {
 
   // Empty when every value may be saved, else the first failing rule's message.
   std::string Check() const;
-  // Checks, then writes every value in one transaction (all or nothing).
+  // Checks, then writes in one transaction (all or nothing) every value
+  // that differs from the stored text. A setting with a program default
+  // (the update's and the upload's) is written only when it differs from
+  // that default; set back to it, its row is removed.
   // e902SaveSetup ("Error saving settings: %s") on a failing check or write.
   void Save();
 
@@ -68,6 +71,7 @@ class TSetupEdit {
   TDBS& FDBS;
   std::vector<TSetupKeyDef> FKeys;
   std::vector<std::string> FValues;
+  std::vector<std::string> FStored;  // the texts as Load found them ("" when absent)
   bool FWasEnabledDesktopProvider = false;
 };
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/UIMainFormLogic.h"
+#include "platform/Process.h"
 #include "platform/UIBridge.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
@@ -37,10 +38,7 @@ namespace {
 
 using namespace tavrix;
 
-std::string Env(const char* AName) {
-  const char* v = std::getenv(AName);
-  return v ? v : "";
-}
+std::string Env(const char* AName) { return platform::EnvVar(AName); }
 
 // No one can answer a box on Qt's offscreen or minimal screen: the text goes
 // to standard error and a question takes its default answer (No).

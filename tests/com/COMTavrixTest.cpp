@@ -4,6 +4,7 @@
 // answers with a chosen answer packet.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -84,6 +85,45 @@ TEST_F(COMTavControlTest, MisuseIsAnsweredWithTheErrorTypeAndItsName) {
   EXPECT_EQ(Control.Mode(), TControl::TMode::Fiscal);
 }
 
+// Amounts no receipt can carry are refused at the call that brings them,
+// naming the argument; the receipt stays open for a corrected call.
+TEST_F(COMTavControlTest, AmountsThatAreNoMoneyAreRefusedAtTheCall) {
+  const double nan = std::nan(""), inf = HUGE_VAL;
+  const std::vector<TStep> steps = {
+      {"begin", [](TControl& c) { return c.BeginFiscalReceipt(0, ""); }, true, 0, ""},
+      {"NaN price", [=](TControl& c) { return c.PrintRecItem("A", nan, 1, 0, 0, 0); }, false, 324,
+       "Incorrect value \"APrice\": \"NAN\"(not a finite number)"},
+      {"infinite price", [=](TControl& c) { return c.PrintRecItem("A", inf, 1, 0, 0, 0); }, false, 324,
+       "Incorrect value \"APrice\": \"INF\"(not a finite number)"},
+      {"negative price", [](TControl& c) { return c.PrintRecItem("A", -1, 1, 0, 0, 0); }, false, 324,
+       "Incorrect value \"APrice\": \"-1\"(negative)"},
+      {"negative quantity", [](TControl& c) { return c.PrintRecItem("A", 1, -2, 0, 0, 0); }, false, 324,
+       "Incorrect value \"AQty\": \"-2\"(negative)"},
+      {"NaN discount", [=](TControl& c) { return c.PrintRecItem("A", 1, 1, 0, nan, 0); }, false, 324,
+       "Incorrect value \"ASumDisc\": \"NAN\"(not a finite number)"},
+      {"a discount (negative) is an amount", [](TControl& c) { return c.PrintRecItem("A", 10, 1, 0, -1, 0); }, true, 0, ""},
+      {"NaN total", [=](TControl& c) { return c.PrintRecTotal(nan, 0); }, false, 324,
+       "Incorrect value \"ASum\": \"NAN\"(not a finite number)"},
+      {"negative total", [](TControl& c) { return c.PrintRecTotal(-5, 1); }, false, 324,
+       "Incorrect value \"ASum\": \"-5\"(negative)"},
+      {"infinite total", [=](TControl& c) { return c.PrintRecTotal(-inf, 1); }, false, 324,
+       "Incorrect value \"ASum\": \"-INF\"(not a finite number)"},
+      {"negative cash", [](TControl& c) { return c.PrintRecCash(-1); }, false, 324,
+       "Incorrect value \"ASum\": \"-1\"(negative)"},
+      {"good total", [](TControl& c) { return c.PrintRecTotal(9, 0); }, true, 0, ""},
+      {"end", [](TControl& c) { return c.EndFiscalReceipt(); }, true, 0, ""},
+  };
+  for (const auto& s : steps) {
+    EXPECT_EQ(s.Call(Control), s.Result) << s.What;
+    EXPECT_EQ(Control.LastError(), s.LastError) << s.What;
+    EXPECT_EQ(Control.LastErrorText(), s.LastErrorText) << s.What;
+  }
+  ASSERT_EQ(Exec.Packets.size(), 1u) << "only the good receipt reached the executor";
+  EXPECT_NE(Exec.Packets[0].find(R"("rows":[{"name":"A","cnt":1,"price":10,"taxgrp":0,"disc":1}],"pays":[{"type":99,"sum":9}],"sum":9)"),
+            std::string::npos)
+      << Exec.Packets[0];
+}
+
 TEST_F(COMTavControlTest, ReceiptPacketIsBuiltSignedAndSentOnce) {
   ASSERT_TRUE(Control.Start(12));
   ASSERT_TRUE(Control.BeginFiscalReceipt(0, "not used"));
@@ -103,7 +143,7 @@ TEST_F(COMTavControlTest, ReceiptPacketIsBuiltSignedAndSentOnce) {
       R"({"ver":4,"source":"Ole","device":"12","tag":0,"type":1,"fiscal":{"casher":"","cpwd":"","task":1,)"
       R"("receipt":{"rows":[{"name":"Хліб","cnt":2,"price":12.5,"taxgrp":1,"disc":-2.5},)"
       R"({"name":"Milk","cnt":0.5,"price":25,"taxgrp":0,"disc":0}],)"
-      R"("pays":[{"type":1,"sum":20},{"type":3,"sum":15},{"type":2,"sum":0.5},{"type":4,"sum":0.1}],)"
+      R"("pays":[{"type":99,"sum":20},{"type":98,"sum":15},{"type":2,"sum":0.5},{"type":4,"sum":0.1}],)"
       R"("sum":35.6,"hdtxt":"Header 2","btmtxt":"Thanks"}},"dt":"20261213093015250","sign":")";
   const std::string& sent = Exec.Packets[0];
   ASSERT_EQ(sent.rfind(body, 0), 0u) << sent;
@@ -133,7 +173,7 @@ TEST_F(COMTavControlTest, ReportsCashAndTheNonFiscalDocument) {
       {"X report", [](TControl& c) { return c.PrintXReport(); }, R"("type":1,"fiscal":{"casher":"","cpwd":"","task":10})"},
       {"Z report", [](TControl& c) { return c.PrintZReport(); }, R"("type":1,"fiscal":{"casher":"","cpwd":"","task":11})"},
       {"cash without a receipt", [](TControl& c) { return c.PrintRecCash(12.34); },
-       R"("type":1,"fiscal":{"casher":"","cpwd":"","task":3,"cash":{"type":1,"sum":12.34}})"},
+       R"("type":1,"fiscal":{"casher":"","cpwd":"","task":3,"cash":{"type":99,"sum":12.34}})"},
       {"non-fiscal document",
        [](TControl& c) {
          return c.BeginNonFiscal() && c.PrintNonFiscalText("Line 1") && c.PrintNonFiscalText("") && c.EndNonFiscal();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/XCallBackUrl.h"
 
 namespace tavrix {
@@ -98,6 +100,25 @@ TEST(XCallBackUrl, ParseAndBuild) {
   EXPECT_EQ(in.Param("json"), "eyJ2ZXIiOjR9");
   EXPECT_EQ(in.ToErrorUrl(301, "Can't find device X"),
             "pos://x-callback-url/err?x-source=app&errorCode=301&errorMessage=Can%27t%20find%20device%20X");
+  // A message with the characters that separate a URL's pairs stays one value.
+  struct TCase {
+    const char* Message;
+    const char* Encoded;
+  };
+  const TCase cases[] = {
+      {"a&b=c", "a%26b%3Dc"},
+      {"x?y#z", "x%3Fy%23z"},
+      {"50% & more/less", "50%25%20%26%20more%2Fless"},
+  };
+  for (const auto& c : cases) {
+    const std::string url = in.ToErrorUrl(430, c.Message);
+    EXPECT_EQ(url, std::string("pos://x-callback-url/err?x-source=app&errorCode=430&errorMessage=") + c.Encoded);
+    // a receiver that splits the pairs first, then decodes each, finds three pairs
+    const std::string query = url.substr(url.find('?') + 1);
+    EXPECT_EQ(std::count(query.begin(), query.end(), '&'), 2) << c.Message;
+    EXPECT_EQ(std::count(query.begin(), query.end(), '='), 3) << c.Message;
+    EXPECT_EQ(TXCallBackUrl::UrlDecode(query.substr(query.rfind('=') + 1)), c.Message);
+  }
 
   TXCallBackUrl out("tavrix", "pos", "execute", "done", "fail");
   EXPECT_EQ(out.XSuccess(), "pos://x-callback-url/done");

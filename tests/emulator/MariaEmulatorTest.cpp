@@ -2,6 +2,9 @@
 // cash-register software over the pseudo-terminal: frames built by the
 // simulator's own encoder, answers read off the line byte by byte.
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "../storage/StorageFixture.h"
@@ -310,6 +314,55 @@ TEST_F(MariaEmulatorTest, ThePeerClosingMidReceiptForgetsTheReceipt) {
   again.Wake();
   EXPECT_EQ(again.Request("COMP" "0000000100" + std::string(50, '0'), false), (V{"WAIT", "SOFTPARAM", "READY"}));
   EXPECT_TRUE(Tasks.empty());
+}
+
+// An unprivileged program's open of APath, in a child without the
+// capability that lets root through a terminal's exclusive mode: its errno,
+// 0 when it opened.
+int UnprivilegedOpenErrno(const std::string& APath) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    syscall(SYS_capget, &head, data);
+    data[CAP_SYS_ADMIN / 32].effective &= ~(1u << (CAP_SYS_ADMIN % 32));
+    syscall(SYS_capset, &head, data);
+    const int fd = open(APath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    _exit(fd >= 0 ? 0 : errno);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(MariaEmulatorTest, ThePortIsHeldByOneProgramAtATime) {
+  {
+    TOldSoftware old(Link);
+    old.Wake();  // connected: the emulator has seen the open
+    EXPECT_EQ(UnprivilegedOpenErrno(Link), EBUSY) << "a second program opened the port in use";
+    EXPECT_EQ(old.Request("SYNC" "abc", false), (V{"WAIT", "SYNCabc", "DONE", "READY"}));  // the first still works
+  }
+  ASSERT_TRUE(WaitLine("connection End"));
+  // free again once the first has closed it: the next program connects
+  EXPECT_EQ(UnprivilegedOpenErrno(Link), 0);
+  TOldSoftware next(Link);
+  next.Wake();
+}
+
+TEST_F(MariaEmulatorTest, ALinkLeftByADeadEmulatorIsReplaced) {
+  const std::string link = FRoot + "/COMTav-old";
+  ASSERT_EQ(symlink("/dev/pts/999999", link.c_str()), 0);  // its pseudo-terminal is gone
+  std::string plain = FRoot + "/COMTav-file";
+  std::ofstream(plain) << "not ours";
+  {
+    TEmu second([](const TEmu::TStatus&) {}, [](const TEmu::TTask&) {}, std::vector<std::string>{plain, link});
+    EXPECT_EQ(second.PortPath(), link);
+    EXPECT_NE(std::filesystem::read_symlink(link), "/dev/pts/999999");
+    TOldSoftware old(link);
+    old.Wake();
+  }
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));  // removed with its emulator
+  EXPECT_TRUE(std::filesystem::is_regular_file(plain));                         // never ours: left alone
 }
 
 TEST(MariaRegisterLogicTest, SaleRowsInBothForms) {

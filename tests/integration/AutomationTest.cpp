@@ -226,28 +226,28 @@ TEST_F(AutomationTest, ReceiptThroughTavControlReachesTheRegister) {
   std::vector<std::string> codes = reg.Codes();
   EXPECT_EQ(std::count(codes.begin() + static_cast<std::ptrdiff_t>(unpaid), codes.end(), "PREP"), 0);
 
-  // the interface's pay types are the packet's 1..4, which this register
-  // does not know: the receipt reaches the register, is annulled there and
-  // reported
+  // the interface's cash (0) and card (1) go through the device's own pay
+  // codes, as a packet's "c" and "b" rows do: this register takes both
   const size_t before = reg.Codes().size();
   ASSERT_TRUE(CallB(c, "BeginFiscalReceipt", {0, QString()}));
   ASSERT_TRUE(CallB(c, "PrintText", {QString("Shop")}));
   ASSERT_TRUE(CallB(c, "PrintRecItem", {QString("Хліб"), 12.5, 2.0, 1, 0.0, 0.0}));
-  ASSERT_TRUE(CallB(c, "PrintRecTotal", {25.0, 0}));
+  ASSERT_TRUE(CallB(c, "PrintRecTotal", {20.0, 0}));
+  ASSERT_TRUE(CallB(c, "PrintRecTotal", {5.0, 1}));
   ASSERT_TRUE(CallB(c, "PrintText", {QString("Thanks")}));
-  EXPECT_FALSE(CallB(c, "EndFiscalReceipt"));
-  EXPECT_EQ(Call(c, "LastError").toInt(), 430);
-  EXPECT_EQ(Call(c, "LastErrorText").toString().toStdString(),
-            "Device error: Unknown payment type code for PayType: 1(not in [98,99])");
+  EXPECT_TRUE(CallB(c, "EndFiscalReceipt")) << Call(c, "LastErrorText").toString().toStdString();
+  EXPECT_EQ(Call(c, "LastError").toInt(), 0);
   codes = reg.Codes();
   ASSERT_GE(codes.size(), before + 5);  // after the register's own start-up commands
   EXPECT_EQ(std::vector<std::string>(codes.end() - 5, codes.end()),
-            (std::vector<std::string>{"PREP", "TEXT", "TEXT", "FICD", "CANC"}));
+            (std::vector<std::string>{"PREP", "TEXT", "TEXT", "FICD", "COMP"}));
   const auto cmds = reg.Commands();
   EXPECT_EQ(cmds[cmds.size() - 4].Params, "001Shop");
   EXPECT_EQ(cmds[cmds.size() - 3].Params, "101Thanks");
   EXPECT_NE(cmds[cmds.size() - 2].Params.find("Хлiб"), std::string::npos) << cmds[cmds.size() - 2].Params;
-  EXPECT_EQ(std::count(codes.begin() + before, codes.end(), "COMP"), 0);
+  // 25.00 in all: 5.00 by card, 20.00 in cash
+  EXPECT_EQ(cmds.back().Params, "0000002500" "0000000000" "0000000000" "0000000000" "0000000500" "0000002000");
+  EXPECT_EQ(std::count(codes.begin() + static_cast<std::ptrdiff_t>(before), codes.end(), "CANC"), 0);
 }
 
 TEST_F(AutomationTest, EachClientHasItsOwnModes) {

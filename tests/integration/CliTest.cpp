@@ -4,13 +4,16 @@
 #include <spawn.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -288,6 +291,83 @@ TEST_F(CliTest, ClosedStandardErrorNeverEndsTheProgram) {
     EXPECT_EQ(WEXITSTATUS(status), c.Exit) << c.Args[0];
   }
   EXPECT_EQ(ReadOutcome(0, OutFile()).Answer.Res, 301);
+}
+
+
+// The entries of a folder, with their kinds: what a run left behind.
+std::vector<std::string> Entries(const std::string& ADir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(ADir))
+    names.push_back(e.path().filename().string() + ":" + std::to_string(static_cast<int>(e.symlink_status().type())));
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(CliTest, ResultPathThatIsNotAPlainFileIsNeverReplaced) {
+  std::ofstream(InFile(), std::ios::binary) << Fiscal("NOPE", 10);
+  const std::string dir = FRoot + "/special";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  // A character device of our own, in a throwaway folder (the numbers of
+  // /dev/null): the machine's devices are never used as a result path.
+  const bool haveDevice = mknod((dir + "/device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+  ASSERT_EQ(symlink("fifo", (dir + "/link-to-fifo").c_str()), 0);
+  ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0700), 0);
+  std::vector<std::string> targets = {"fifo", "link-to-fifo", "folder"};
+  if (haveDevice) targets.push_back("device");
+  const auto before = Entries(dir);
+  for (const auto& t : targets) {
+    const std::string path = dir + "/" + t;
+    struct stat was {};
+    ASSERT_EQ(lstat(path.c_str(), &was), 0);
+    EXPECT_EQ(Run({InFile(), path}), 13) << t;
+    struct stat now {};
+    ASSERT_EQ(lstat(path.c_str(), &now), 0) << t;
+    EXPECT_EQ(now.st_mode, was.st_mode) << t;
+    EXPECT_EQ(now.st_rdev, was.st_rdev) << t;
+    EXPECT_EQ(now.st_ino, was.st_ino) << t;
+  }
+  EXPECT_EQ(Entries(dir), before);  // nothing removed, nothing created (no temporary files, no picture)
+  if (!haveDevice) std::fprintf(stderr, "note: mknod refused here, the device case was not run\n");
+
+  // A plain file (and a link to one) is still replaced whole.
+  const std::string plain = dir + "/plain.json";
+  std::ofstream(plain) << "old answer";
+  EXPECT_EQ(Run({InFile(), plain}), 12);
+  EXPECT_EQ(ReadOutcome(12, plain).Answer.Res, 301);
+}
+
+TEST_F(CliTest, PacketFromAFifo) {
+  const std::string fifo = FRoot + "/packet.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+  // A writer that comes: its packet is read and answered.
+  std::thread writer([&] { std::ofstream(fifo, std::ios::binary) << Fiscal("NOPE", 10); });
+  const TOutcome written = ReadOutcome(Run({fifo, OutFile()}), OutFile());
+  writer.join();
+  EXPECT_EQ(written.Exit, 12);
+  EXPECT_EQ(written.Answer.Res, 301);
+
+  // No writer at all: the open does not block, the wait is bounded, the
+  // empty packet is answered 101.
+  const TOutcome none = ReadOutcome(Run({fifo, OutFile()}), OutFile());
+  EXPECT_EQ(none.Exit, 12);
+  EXPECT_EQ(none.Answer.Res, 101);
+}
+
+TEST_F(CliTest, FirstStopSignalEndsTheWaitForAPacket) {
+  const std::string fifo = FRoot + "/packet.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t pid = Start({fifo, OutFile()});
+  ASSERT_GT(pid, 0);
+  // Whatever it is doing by then (starting, or waiting for the packet), one
+  // SIGTERM ends the wait and the task is still answered.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(pid, SIGTERM);
+  const int status = WaitStatus(pid, 4);  // well inside the packet's own wait
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal or killed";
+  EXPECT_EQ(WEXITSTATUS(status), 12);
+  EXPECT_EQ(ReadOutcome(12, OutFile()).Answer.Res, 101);
 }
 
 }  // namespace

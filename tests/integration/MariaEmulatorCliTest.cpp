@@ -4,10 +4,14 @@
 // fiscal device, the simulated register on a second pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -140,6 +144,107 @@ TEST_F(MariaEmulatorCliTest, AnErrorOnTheRealDeviceFailsTheJobAndStopEndsCleanly
   EXPECT_FALSE(std::filesystem::exists(DataDir() + "/COMTav")) << "the port's link goes with the emulator";
   // the lock went too: a task of this data folder runs
   EXPECT_EQ(Task(Fiscal("REAL", 10)).Answer.Res, 0);
+}
+
+
+// Headless, with no device chosen in settings.ini.
+class MariaEmulatorChoiceTest : public test::TavrixProcessTest {
+ protected:
+  // Starts "tavrix -Maria"; its standard error goes to AErr (read later).
+  pid_t StartEmulator(const std::string& AErr) {
+    const int fd = open(AErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = Start({"-Maria"}, fd, fd);
+    close(fd);
+    return pid;
+  }
+  static std::string ReadAll(const std::string& AFile) {
+    std::ifstream f(AFile);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  }
+};
+
+TEST_F(MariaEmulatorChoiceTest, WithoutADeviceCodeTheOnlyFiscalDeviceIsTakenElseTheChoiceIsExplained) {
+  const std::string err = FRoot + "/emulator.err";
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfCOM, "FIRST", "/dev/null-port");
+    test::SaveCatalogDevice(box.DBS(), test::CXPrinter, catalog::IntfEthernet, "PRINTER", "");  // not fiscal
+    test::SaveCatalogDevice(box.DBS(), test::CGera, catalog::IntfEthernet, "SECOND", "");
+  }
+  // two fiscal devices: the list and the setting to write, and no emulator
+  EXPECT_EQ(ExitCode(WaitStatus(StartEmulator(err), 30)), 1);
+  const std::string text = ReadAll(err);
+  EXPECT_NE(text.find("  FIRST (Rezonans Maria-304x)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  SECOND (Gera Gera MG-N707TS)\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PRINTER"), std::string::npos) << text;
+  EXPECT_NE(text.find("DeviceCode=CODE in the section [Maria] of " + DataDir() + "/settings.ini"), std::string::npos)
+      << text;
+  EXPECT_FALSE(std::filesystem::exists(DataDir() + "/COMTav"));
+
+  // one fiscal device: it receives the jobs
+  {
+    TBox box(true);
+    box.DBS().ExecSQL({"DELETE FROM adev WHERE code = 'SECOND'"}, true);
+  }
+  const pid_t pid = StartEmulator(err);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadAll(err).find("device: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitStatus(pid, 30)), 0);
+  const std::string one = ReadAll(err);
+  EXPECT_NE(one.find("the jobs go to the only fiscal device, FIRST\n"), std::string::npos) << one;
+  EXPECT_NE(one.find("device: FIRST\n"), std::string::npos) << one;
+}
+
+TEST_F(MariaEmulatorChoiceTest, TheWindowEndsCleanlyOnTheFirstStopSignal) {
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfCOM, "ONLY", "/dev/null-port");
+  }
+  const std::string ini = DataDir() + "/settings.ini";
+  ASSERT_TRUE(platform::WriteIni(ini, "Maria", "AllowFISC", "true"));
+  // A display as far as the program can tell; Qt draws off screen.
+  setenv("DISPLAY", ":77", 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const std::string err = FRoot + "/window.err";
+  const pid_t pid = StartEmulator(err);
+  unsetenv("DISPLAY");
+  unsetenv("QT_QPA_PLATFORM");
+  const std::string link = DataDir() + "/COMTav";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!std::filesystem::is_symlink(link) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(std::filesystem::is_symlink(link)) << ReadAll(err);
+  ASSERT_TRUE(platform::WriteIni(ini, "Maria", "DeviceCode", "stale"));  // the window writes its own on the way out
+
+  kill(pid, SIGTERM);  // once
+  const int status = WaitStatus(pid, 30);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << "\n"
+                                 << ReadAll(err);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(std::filesystem::is_symlink(link)) << "the port's link goes with the window";
+  EXPECT_EQ(platform::ReadIni(ini, "Maria", "DeviceCode").value_or(""), "ONLY");
+  EXPECT_EQ(platform::ReadIni(ini, "Maria", "AllowFISC").value_or(""), "true");
+}
+
+TEST_F(MariaEmulatorChoiceTest, ASecondEmulatorOnTheDataFolderSaysWhyItEnds) {
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfCOM, "ONLY", "/dev/null-port");
+  }
+  const std::string err1 = FRoot + "/first.err", err2 = FRoot + "/second.err";
+  const pid_t first = StartEmulator(err1);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (ReadAll(err1).find("device: ") == std::string::npos && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(ExitCode(WaitStatus(StartEmulator(err2), 30)), 20);
+  EXPECT_NE(ReadAll(err2).find("another tavrix (the window, an emulator or a task) is using the data folder " +
+                               DataDir() + "; the emulator ends"),
+            std::string::npos)
+      << ReadAll(err2);
+  kill(first, SIGTERM);
+  EXPECT_EQ(ExitCode(WaitStatus(first, 30)), 0);
 }
 
 }  // namespace

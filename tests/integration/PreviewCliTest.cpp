@@ -11,6 +11,7 @@
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
+#include "core/XCallBackUrl.h"
 #include "storage/Box.h"
 #include "tasks/Utils.h"
 #include "tools/sim/EscPosSim.h"
@@ -118,7 +119,8 @@ TEST_F(PreviewCliTest, TasksHandedOverByUrlAnswerByUrl) {
   EXPECT_EQ(out.rfind("pos://x-callback-url/fail?x-source=tavrix&errorCode=430&errorMessage=", 0), 0u) << out;
   const std::string page = FRoot + "/cache/ORVANE/Tavrix/preview.png";
   EXPECT_NE(out.find("For%20testing%20only"), std::string::npos) << out;
-  EXPECT_NE(out.find(page), std::string::npos) << out;
+  // the message is one value: its "/" are encoded too
+  EXPECT_NE(out.find(TXCallBackUrl::UrlEncodeValue(page)), std::string::npos) << out;
   EXPECT_GT(PngSize(page).first, 100);
 
   // A packet that does not decode: the packet error, by URL.

@@ -131,6 +131,35 @@ TEST_F(TempFolder, VersionOfAProgramFile) {
   EXPECT_EQ(v, TVersionInfo{});
 }
 
+TEST(UpdateApiTest, DownloadedProgramMustBeTheOfferedNewerVersion) {
+  const auto file = [](const char* AVersion) {
+    return std::string("\x7f" "ELF...TAVRIX-FILE-VERSION=") + AVersion + std::string(1, '\0') + "rest";
+  };
+  const TVersionInfo running = TVersionInfo::FromString("1.4.0.0");
+  struct TCase {
+    std::string File;
+    const char* Offered;
+    const char* Error;  // null: accepted
+  };
+  const TCase cases[] = {
+      {file("1.5.0.0"), "1.5.0.0", nullptr},
+      {file("1.3.9.9"), "1.5.0.0", "the downloaded program is version 1.3.9.9, not the offered 1.5.0.0"},
+      {file("1.4.0.0"), "1.4.0.0", "the downloaded program (version 1.4.0.0) is not newer than the running one (1.4.0.0)"},
+      {file("1.3.0.0"), "1.3.0.0", "the downloaded program (version 1.3.0.0) is not newer than the running one (1.4.0.0)"},
+      {"#!/bin/sh\nexit 0\n", "1.5.0.0", "the downloaded program carries no version marker"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Offered);
+    try {
+      TAutoUpdateApi::CheckDownloadedVersion(c.File, TVersionInfo::FromString(c.Offered), running);
+      EXPECT_EQ(c.Error, nullptr);
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.Error, nullptr) << e.what();
+      EXPECT_STREQ(e.what(), c.Error);
+    }
+  }
+}
+
 // ---------------------------------------------------------------- the question
 
 TEST(UpdateRulesTest, QuestionAndItsButtons) {

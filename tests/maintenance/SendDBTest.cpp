@@ -232,7 +232,11 @@ TEST_F(SendDBTest, TransferFailures) {
       {"login refused", "elradfmw", "none", "wrong", true, true, "Access denied"},
       {"no write permission", "elr", "none", "letmein", true, true, "550"},
       {"server down", "elradfmw", "none", "letmein", true, false, "onnect"},
-      {"plain FTP not allowed", "elradfmw", "none", "letmein", false, true, "SSL"},
+      // says why, and which setting would allow it
+      {"plain FTP not allowed", "elradfmw", "none", "letmein", false, true,
+       "FTP: the server offers no TLS ("},
+      {"plain FTP not allowed: the setting named", "elradfmw", "none", "letmein", false, true,
+       "plain FTP is not allowed. To send it unencrypted, set \"Allow plain FTP without TLS (1)\" (setting \"ftpplain\") to 1"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -33,8 +33,13 @@ std::string ReadFile(const std::string& APath) {
   return ss.str();
 }
 
-// The "new version": a program that notes that it was started, and how.
-const std::string CNewProgram = "#!/bin/sh\necho \"started $*\" > \"$(dirname \"$0\")/started\"\n";
+// The "new version": a program that notes that it was started, and how,
+// and carries its version marker where a built program keeps it (after the
+// end of the script, which the shell never reads).
+std::string NewProgram(const std::string& AVersion) {
+  return "#!/bin/sh\necho \"started $*\" > \"$(dirname \"$0\")/started\"\nexit 0\n# TAVRIX-FILE-VERSION=" + AVersion +
+         std::string(1, '\0') + "\n";
+}
 
 }  // namespace
 
@@ -54,7 +59,8 @@ class UpdateE2ETest : public StorageTest {
     TVersionInfo next = running;
     ++next.Minor;
     Service->SetVersion(next.ToString());
-    Service->SetApp(CNewProgram);
+    NewApp = NewProgram(next.ToString());
+    Service->SetApp(NewApp);
     TBox box(true);
     box.Setup().SetStr(setkey::UpdUrl, "http://127.0.0.1:" + std::to_string(Server->Port()));
     box.Setup().SetStr(setkey::UpdKey, ReadFile(UPDATE_TEST_KEY_DIR "/TEST-ONLY-update-signing-key.pub.pem"));
@@ -106,7 +112,7 @@ class UpdateE2ETest : public StorageTest {
     return out;
   }
 
-  std::string App, OldBytes;
+  std::string App, OldBytes, NewApp;
   std::unique_ptr<sim::TUpdateServiceSim> Service;
   std::unique_ptr<sim::THttpServer> Server;
 };
@@ -115,7 +121,7 @@ TEST_F(UpdateE2ETest, SignedUpdateIsSwappedAndStarted) {
   const std::string out = RunApp();
   EXPECT_NE(out.find("ask-update yes/no: New version available!"), std::string::npos) << out;
   EXPECT_NE(out.find("terminate"), std::string::npos) << out;
-  EXPECT_EQ(ReadFile(App), CNewProgram);
+  EXPECT_EQ(ReadFile(App), NewApp);
   // The new program was started, with no arguments.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!std::filesystem::exists(FRoot + "/app/started") && std::chrono::steady_clock::now() < deadline)
@@ -146,6 +152,7 @@ TEST_F(UpdateE2ETest, MajorUpdateOffersOnlyYes) {
   TVersionInfo next = running;
   ++next.Major;
   Service->SetVersion(next.ToString());
+  Service->SetApp(NewProgram(next.ToString()));
   const std::string out = RunApp();
   EXPECT_NE(out.find("ask-update yes: New version available!"), std::string::npos) << out;
 }
@@ -160,19 +167,40 @@ TEST_F(UpdateE2ETest, FailuresChangeNothingAndLeaveOneErrorEvent) {
     bool Unreachable;
     const char* Version;  // what the service names (null: a newer one)
     const char* Error;
+    std::string App = "";  // the signed program sent (empty: the newer one)
   };
+  TVersionInfo running, older, next;
+  running.Fill();
+  older = running;
+  older.Build = 0;
+  older.Release = 0;
+  older.Minor = 0;
+  if (older == running) older.Major = 0;
+  next = running;
+  ++next.Minor;
+  TVersionInfo later = next;
+  ++later.Build;
+  const std::string laterError = "is version " + later.ToString();
   const TCase cases[] = {
       {"bad signature", TF::BadSignature, false, nullptr, "the signature does not match the downloaded file"},
       {"no signature", TF::NoSignature, false, nullptr, "the service sent no signature of the program"},
       {"truncated download", TF::Truncated, false, nullptr, "transfer closed"},
       {"version of two parts", TF::None, false, "1.5", "Wrong version: 1.5"},
       {"an HTML page for a version", TF::None, false, "<html>oops</html>", "Wrong version: <html>oops</html>"},
+      // Signed by the maker, but not what was offered: an older program
+      // offered as the newer one, a program without a marker, another version.
+      {"older program offered as newer", TF::None, false, nullptr, "not the offered", NewProgram(older.ToString())},
+      {"program without a version marker", TF::None, false, nullptr, "carries no version marker",
+       "#!/bin/sh\nexit 0\n"},
+      {"program of another version", TF::None, false, nullptr, laterError.c_str(),
+       NewProgram(later.ToString())},
       {"unreachable service", TF::None, true, nullptr, "onnect"},  // last: the server is gone
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Name);
     Service->SetFault(c.Fault);
-    if (c.Version) Service->SetVersion(c.Version);
+    Service->SetVersion(c.Version ? c.Version : next.ToString());
+    Service->SetApp(c.App.empty() ? NewApp : c.App);
     if (c.Unreachable) Server->Stop();
     const std::string out = RunApp();
     EXPECT_EQ(ReadFile(App), OldBytes);

@@ -133,7 +133,39 @@ TEST_F(SetupEditTest, TheUpdateAndUploadSettingsAreRowsOfTheTable) {
   EXPECT_EQ(Stored("ftpport"), "2121");
   EXPECT_EQ(Stored("ftpplain"), "1");
   EXPECT_EQ(Stored("ftppwd"), "s'ec\"ret");
-  EXPECT_EQ(Stored("ftphost"), "ftp.tavrix.example");
+  EXPECT_EQ(Stored("ftphost"), "");  // never changed: the program's default, not a copy of it
+}
+
+TEST_F(SetupEditTest, OnlyWhatTheUserChangedIsStored) {
+  const auto rows = [&] { return Scalar(*Db, "SELECT group_concat(k, ',') FROM (SELECT k FROM setup ORDER BY k)"); };
+  const std::string before = rows();
+  {
+    TSetupEdit e(*Db);
+    e.Load();
+    e.Save();  // OK without a change
+  }
+  EXPECT_EQ(rows(), before) << "no default of the update or upload settings was written";
+  struct TCase {
+    const char* Key;
+    const char* Value;
+    const char* Stored;  // the row afterwards ("" absent)
+  };
+  const TCase cases[] = {
+      {"ftphost", "files.shop.example", "files.shop.example"},  // changed: stored
+      {"ftphost", "ftp.tavrix.example", ""},                    // set back to the default: the row goes
+      {"ftpport", "3021", ""},                                  // the default typed again: stays absent
+      {"ftpport", "02121", "2121"},  // stored as the number it is
+      {"logdays", "9", "9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + "=" + c.Value);
+    TSetupEdit e(*Db);
+    e.Load();
+    e.SetValue(e.IndexOf(c.Key), c.Value);
+    e.Save();
+    EXPECT_EQ(Stored(c.Key), c.Stored);
+    EXPECT_EQ(Scalar(*Db, "SELECT count(*) FROM setup WHERE k IN ('updurl', 'updkey', 'ftppwd', 'ftpuser')"), "0");
+  }
 }
 
 TEST_F(SetupEditTest, TheTriggerWordEnablesTheHiddenManufacturerOncePerDialog) {

@@ -71,6 +71,8 @@ void TFtpClient::Store(const std::string& ALocalFile, const TFtpTarget& ATarget)
   std::string caBundle;
   curl::TrustExtraCA(c.get(), ATarget.CAFile, caBundle);
   const CURLcode rc = lib.easy_perform(c.get());
+  if (rc == CURLE_USE_SSL_FAILED && !ATarget.AllowPlain)
+    throw EFtpNoTls(std::string("FTP: the server offers no TLS (") + (err[0] ? err : lib.easy_strerror(rc)) + ")");
   if (rc != CURLE_OK) throw std::runtime_error(std::string("FTP: ") + (err[0] ? err : lib.easy_strerror(rc)));
 }
 

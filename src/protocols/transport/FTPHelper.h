@@ -1,6 +1,7 @@
 // Storing one file on an FTP server (libcurl behind a small interface).
 #pragma once
 
+#include <stdexcept>
 #include <string>
 
 namespace tavrix {
@@ -22,11 +23,17 @@ struct TFtpTarget {
   int StallTimeOutS = 60;
 };
 
+// The server offers no TLS and AllowPlain was not given: nothing was sent.
+struct EFtpNoTls : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 class TFtpClient {
  public:
   // Stores ALocalFile as a new file at ATarget.RemotePath in passive mode,
   // binary type, no append or resume. Throws std::runtime_error with the
-  // client's message (connection refused, login refused, no permission).
+  // client's message (connection refused, login refused, no permission);
+  // EFtpNoTls when the server offers no TLS and plain FTP is not allowed.
   static void Store(const std::string& ALocalFile, const TFtpTarget& ATarget);
   // The path with every character outside letters, digits and "._-/"
   // written as %XX, as an FTP address must carry it.
