@@ -95,12 +95,12 @@ TJson TBBVWebUtils::CheckAnswerJSON(const std::string& AText) {
   }
   try {
     const std::string code = TJSONTools::ParseString(v, "error_code", false);
-    if (!code.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {code});
+    if (!code.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(code)});
     const std::string detail = TJSONTools::ParseString(v, "detail", false);
-    if (!detail.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {detail});
+    if (!detail.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(detail)});
   } catch (const EParceException& e) {
     // an error member that is an object or array: shown as its JSON
-    throw EIntException::CreateArg(TIntErr::e430DevError, {e.what()});
+    throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(e.what())});
   }
   return v;
 }
@@ -188,10 +188,10 @@ TProtBBVweb::TProtBBVweb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& 
 
 void TProtBBVweb::Log(const std::string& AText) {
   if (mToken.empty()) {
-    ProtLog(AText);
+    ProtLog(BoundedText(AText));
     return;
   }
-  std::string t = AText;
+  std::string t = BoundedText(AText);
   for (size_t at = t.find(mToken); at != std::string::npos; at = t.find(mToken, at + 4)) t.replace(at, mToken.size(), "****");
   ProtLog(t);
 }

@@ -191,7 +191,7 @@ class TXmlReader {
 };
 
 void Escape(std::string& AOut, const std::string& AText, bool AAttr) {
-  for (char c : AText) {
+  for (char c : TEReceipt::XmlText(AText)) {
     switch (c) {
       case '<': AOut += "&lt;"; break;
       case '>': AOut += "&gt;"; break;
@@ -372,17 +372,21 @@ std::string TEReceipt::DoRequest(bool ACommand, const std::string& AContent, boo
   Log(FormatMsg("HTTPPost(%s): %s", {route, AContent}));
   const THttpReply reply = FPost(FBaseUrl + route, std::string(signedData.begin(), signedData.end()));
   if (reply.Status != 200)
-    throw EIntException::CreateArg(TIntErr::e430DevError, {Str(reply.Status) + " - " + reply.StatusText});
+    throw EIntException::CreateArg(TIntErr::e430DevError, {Str(reply.Status) + " - " + BoundedText(reply.StatusText)});
   std::string result;
   if (ASignResponse) {
     TBytes data;
-    if (!FSigner->ReadDataFromSignedData(TBytes(reply.Body.begin(), reply.Body.end()), data, VerifyResponse))
+    if (!FSigner->ReadDataFromSignedData(TBytes(reply.Body.begin(), reply.Body.end()), data, VerifyResponse)) {
+      Log(VerifyResponse ? "The answer's signature does not verify: " + FSigner->LastErrorDescr()
+                         : "The answer cannot be opened: " + FSigner->LastErrorDescr());
       throw std::runtime_error(FSigner->LastErrorDescr());
+    }
+    Log(VerifyResponse ? "The answer's signature verified" : "The answer's signature not verified");
     result = TCodePages::Decode(data, CCodePage);
   } else {
     result = reply.Body;
   }
-  Log(FormatMsg("HTTPResponse(%s): %s", {route, result}));
+  Log(FormatMsg("HTTPResponse(%s): %s", {route, BoundedText(result)}));
   return result;
 }
 
@@ -577,6 +581,45 @@ std::string TEReceipt::XMLZReport() const {
   return Serialise(root);
 }
 
+std::string TEReceipt::XmlText(const std::string& AText) {
+  std::string out;
+  out.reserve(AText.size());
+  const auto* t = reinterpret_cast<const unsigned char*>(AText.data());
+  const size_t n = AText.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = t[i];
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t code = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (t[i + k] & 0xC0) == 0x80;
+      code = (code << 6) | (t[i + k] & 0x3F);
+    }
+    // the shortest form only, no surrogates, and what XML 1.0 allows
+    static constexpr char32_t CMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= CMin[len] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+         (code == 0x9 || code == 0xA || code == 0xD || code >= 0x20) && code != 0xFFFE && code != 0xFFFF;
+    if (ok) {
+      out.append(AText, i, len);
+      i += len;
+    } else {
+      out += ' ';
+      i += len > 0 && i + len <= n ? len : 1;
+    }
+  }
+  return out;
+}
+
+TEReceipt::TDocId TEReceipt::DocumentId(const std::string& ADocumentXML) {
+  TXmlDoc doc;
+  TDocId id;
+  if (!TXMLTools::Load(doc, ADocumentXML, false) || doc.Root->Children.empty()) return id;
+  const TXmlNode& head = doc.Root->Children.front();  // CHECKHEAD, ZFORMHEAD
+  id.UID = TXMLTools::ParseString(head, "UID", false);
+  id.OrderNum = TXMLTools::ParseString(head, "ORDERNUM", false);
+  return id;
+}
+
 TEReceipt::TAnswer TEReceipt::ParseAnswer(const std::string& AAnswerXMLStr) {
   TXmlDoc doc;
   TXMLTools::Load(doc, AAnswerXMLStr, true);
@@ -587,6 +630,7 @@ TEReceipt::TAnswer TEReceipt::ParseAnswer(const std::string& AAnswerXMLStr) {
   a.OrderTime = TXMLTools::ParseString(r, "ORDERTIME", true);
   a.OrderNum = TXMLTools::ParseInt64(r, "ORDERNUM", true);
   a.OrderTaxNum = TXMLTools::ParseInt64(r, "ORDERTAXNUM", false, -1);
+  a.HasOrderTaxNum = TXMLTools::FindNode(r, "ORDERTAXNUM", false) != nullptr;
   const std::int64_t code = TXMLTools::ParseInt64(r, "ERRORCODE", true);
   if (code < INT32_MIN || code > INT32_MAX) throw EParceException("ERRORCODE", TParsingError::eInt, {Str(code)});
   a.ErrorCode = static_cast<std::int32_t>(code);
@@ -652,6 +696,11 @@ TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
   } catch (const std::exception&) {
     // the default holds when the setting cannot be read
   }
+  try {
+    FServerCert = ABox.Setup().GetStr(CCertSetting, "");
+  } catch (const std::exception&) {
+    // no certificate named: verified answers are refused with the setting's name
+  }
   std::unique_ptr<TEUSigner> signer = CreateEUSigner(libName, TEUSignerLib::Folders());
   if (const auto* lib = dynamic_cast<const TEUSignerLib*>(signer.get()))
     FSignerName = "signing library " + lib->FileName();
@@ -693,14 +742,60 @@ void TProtEReceipt::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e436InitLibrary, {e.what()});
   }
+  TrustServer();
   CheckCancel();
   FEReceipt->FillData(FConfig.TaxObjectGuid, FConfig.FiscalNum, FConfig.FindFirst);
   FEReceipt->VerifyResponse = FConfig.VerifyResponse;
 }
 
-TJson TProtEReceipt::ParseERAnswer(const std::string& AAnswerXML) {
+void TProtEReceipt::TrustServer() {
+  TEUSigner& signer = FEReceipt->Signer();
+  if (!FConfig.VerifyResponse) {
+    ProtLog("Answers of the fiscal server are not verified (\"Verify response signature\" is off)");
+    return;
+  }
+  if (signer.OwnTrust()) {
+    ProtLog("Answers of the fiscal server are verified by the signing library against its certificates");
+    return;
+  }
+  // A signature proves nothing without knowing whose it must be: anyone on
+  // the way could sign a forged answer with a key of their own.
+  if (FServerCert.empty())
+    throw EIntException::CreateArg(
+        TIntErr::e324IncorrectValue,
+        {CCertSetting, "",
+         "\"Verify response signature\" is on: the setting must name the fiscal server's certificate or its CA's "
+         "(a PEM file) to verify its answers against"});
+  std::filesystem::path file(FServerCert);
+  if (file.is_relative()) file = std::filesystem::path(platform::DataDir(false)) / file;
+  if (!signer.LoadTrustAnchor(file.string())) {
+    const auto* openssl = dynamic_cast<const TEUSignerOpenSSL*>(&signer);
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue,
+                                   {CCertSetting, FServerCert,
+                                    signer.LastErrorDescr() + (openssl ? ": " + openssl->LastDetail() : "")});
+  }
+  ProtLog("Answers of the fiscal server are verified against " + file.string());
+}
+
+TJson TProtEReceipt::ParseERAnswer(const std::string& AAnswerXML, const std::string& ASentXML) {
   const TEReceipt::TAnswer a = TEReceipt::ParseAnswer(AAnswerXML);
-  if (a.ErrorCode > 0) throw EIntException::CreateArg(TIntErr::e430DevError, {a.ErrorText});
+  // Only an answer about the document sent tells its fate: another's (a
+  // replay, a mix-up of a proxy) says nothing about this one.
+  const TEReceipt::TDocId sent = TEReceipt::DocumentId(ASentXML);
+  if (a.UID != sent.UID || Str(a.OrderNum) != sent.OrderNum)
+    throw EIntException::CreateArg(
+        TIntErr::e503IncorrectAnswXML,
+        {FormatMsg("the answer is for another document (UID %s, ORDERNUM %s) than the one sent (UID %s, ORDERNUM %s)",
+                   {BoundedText(a.UID), Str(a.OrderNum), sent.UID, sent.OrderNum})});
+  // Only 0 is success: any other code, also a negative one, is the server's refusal.
+  if (a.ErrorCode != 0) {
+    const std::string text = a.ErrorText.empty() ? "ERRORCODE " + Str(a.ErrorCode) : BoundedText(a.ErrorText);
+    throw EIntException::CreateArg(TIntErr::e430DevError, {text});
+  }
+  // A fiscal number is positive; none given is answered as -1.
+  if (a.HasOrderTaxNum && a.OrderTaxNum <= 0)
+    throw EIntException::CreateArg(TIntErr::e503IncorrectAnswXML,
+                                   {"ORDERTAXNUM " + Str(a.OrderTaxNum) + " is not a fiscal number"});
   if (a.OrderTaxNum > 0) ProtLog("OrderTaxNum: " + Str(a.OrderTaxNum));
   if (!AllDigits(a.OrderDate, 8) || !AllDigits(a.OrderTime, 6))
     throw std::runtime_error(FormatMsg("'%s %s' is not a valid date and time", {a.OrderDate, a.OrderTime}));
@@ -726,7 +821,7 @@ TJson TProtEReceipt::Post(const std::string& ADocument) {
   // From here the server may take the document: no cancel cuts the
   // exchange, and a failure is never reported as success.
   const TCancelShield finishTheExchange(*this);
-  return ParseERAnswer(FEReceipt->DoRequest(false, ADocument, true));
+  return ParseERAnswer(FEReceipt->DoRequest(false, ADocument, true), ADocument);
 }
 
 std::optional<TJson> TProtEReceipt::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -186,14 +186,14 @@ void TGeraHTTPUtils::CheckAnswer(const std::string& AText, long AStatus) {
   try {
     if (!TJSONTools::TryParse(AText, v)) v = TJson(TJson::value_t::discarded);
   } catch (const std::exception& e) {
-    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {std::string(e.what()) + "(" + AText + ")"});
+    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {std::string(e.what()) + "(" + BoundedText(AText) + ")"});
   }
   const bool statusOk = AStatus >= 200 && AStatus <= 299;
   if (v.is_discarded()) {
     // Not JSON: the text tells what went wrong, with the status when that
     // is a failure too (an error page of the register's web server).
     throw EIntException::CreateArg(TIntErr::e403DevAnsw,
-                                   {statusOk ? AText : "HTTP " + std::to_string(AStatus) + ": " + AText});
+                                   {statusOk ? BoundedText(AText) : "HTTP " + std::to_string(AStatus) + ": " + BoundedText(AText)});
   }
   if (!v.is_object()) throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"???"});
   const auto err = v.find("err");
@@ -206,12 +206,12 @@ void TGeraHTTPUtils::CheckAnswer(const std::string& AText, long AStatus) {
     } else {
       code = err->is_structured() ? TJSONTools::ToJSON(*err) : TJSONTools::ScalarText(*err);
     }
-    throw EIntException::CreateArg(TIntErr::e430DevError, {ErrorText(code)});
+    throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(ErrorText(code))});
   }
   // A refusal of the web server (wrong cashier credentials answer 401) is
   // not a document the register made.
   if (!statusOk)
-    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"HTTP " + std::to_string(AStatus) + ": " + AText});
+    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"HTTP " + std::to_string(AStatus) + ": " + BoundedText(AText)});
 }
 
 // ---------------------------------------------------------------- TProtGeraHTTP
@@ -263,7 +263,7 @@ TJson TProtGeraHTTP::Send(const std::string& AMethod, const std::string& AUrl, c
   // cancel waits for its answer instead of leaving its fate unknown.
   const TCancelShield finishTheDocument(*this);
   const THttpReply reply = RequestHTTP(AMethod, AUrl, ABody, {}, o);
-  ProtLog(FormatMsg("Device answer: %s", {reply.Body}));
+  ProtLog(FormatMsg("Device answer: %s", {BoundedText(reply.Body)}));
   return ParseDeviceAnswer(reply.Body, reply.Status);
 }
 

@@ -26,7 +26,7 @@ constexpr std::int32_t CStatusPending = 1001;
 constexpr std::int32_t CNoWaitCodes[] = {0, 1000, 1003, 1004, 1006, 1008, 1012, 1016, 1017, 1019, 1020, 1021, 1024, 1025};
 
 EIntException BadAnswer(const std::string& AReason, const std::string& AText) {
-  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + AText + ")"});
+  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + BoundedText(AText) + ")"});
 }
 
 std::string Trim(const std::string& s) {
@@ -117,7 +117,7 @@ TProtPineResponse TPineLabsUtils::ReadAnswer(const std::string& AText, bool AIsC
   } catch (const std::exception&) {
   }
   if (!parsed || !root.is_object())
-    throw EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {J::MaskSecrets(AText)});
+    throw EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {BoundedText(J::MaskSecrets(AText))});
   TProtPineResponse r;
   try {
     r.ResponseCode = J::ParseInt(root, "ResponseCode", true);
@@ -155,7 +155,7 @@ TProtPineTransactionData TPineLabsUtils::ReadTransactionData(const std::string& 
 }
 
 std::string TPineLabsUtils::ErrorText(const TProtPineResponse& AR) {
-  return "ResponseCode: " + std::to_string(AR.ResponseCode) + ";  Message: " + AR.ResponseMessage;
+  return "ResponseCode: " + std::to_string(AR.ResponseCode) + ";  Message: " + BoundedText(AR.ResponseMessage);
 }
 
 // ---------------------------------------------------------------- driver
@@ -190,7 +190,7 @@ std::string TProtPineLabsWeb::Post(const std::string& AMethod, const std::string
   ProtLog("HTTPPost(" + url + "): " + J::MaskSecrets(ABody));
   THttpOptions o;
   const THttpReply reply = RequestHTTP("POST", url, ABody, {}, o);
-  ProtLog("HTTPResponse(" + url + "): " + J::MaskSecrets(reply.Body));
+  ProtLog("HTTPResponse(" + url + "): " + BoundedText(J::MaskSecrets(reply.Body)));
   return reply.Body;
 }
 
@@ -241,28 +241,34 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
                                               d.AmountDouble(), false, nullptr);
   };
   if (!cancelled && st.IsApproved()) return answer(st, text);
+  // The bill is live on the terminal until the cloud confirms its cancel:
+  // a task that ends without the payment cancels it first.
+  const auto cancelAtTheCloud = [&] {
+    const TCancelShield shield(*this, TPineLabsUtils::CCancel);
+    try {
+      CancelTransaction(ref, std::to_string(ref), Task.Sum);
+    } catch (const EIntException& e) {
+      ProtLog(std::string("Cancel transaction failed: ") + e.what());
+      // refused: the cloud's own code and message; unanswered: the
+      // transaction may still go through
+      if (e.IntErr() == TIntErr::e430DevError || e.IntErr() == TIntErr::e435ConnBroken) throw;
+      TJson info = TJson::object();
+      info["command"] = TPineLabsUtils::CCancel;
+      throw EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
+    }
+  };
   if (cancelled) {
     ProtLog("\xD0\xA1" "ancel transaction without waiting");
-    {
-      TCancelShield shield(*this, TPineLabsUtils::CCancel);
-      try {
-        CancelTransaction(ref, std::to_string(ref), Task.Sum);
-      } catch (const EIntException& e) {
-        ProtLog(std::string("Cancel transaction failed: ") + e.what());
-        // refused: the cloud's own code and message; unanswered: the
-        // transaction may still go through
-        if (e.IntErr() == TIntErr::e430DevError) throw;
-        TJson info = TJson::object();
-        info["command"] = TPineLabsUtils::CCancel;
-        throw EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
-      }
-    }
+    cancelAtTheCloud();
     // the cloud confirmed the cancel
     if (limited) throw *limited;
     throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
   }
-  if (st.IsNeedWait())
+  if (st.IsNeedWait()) {
+    ProtLog("The waiting time is up: the transaction is cancelled");
+    cancelAtTheCloud();
     throw EIntException::CreateInfoArg(TIntErr::e431DevStatusTimeOut, {FConfig.WaitingTime}, answer(st, text));
+  }
   throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(st)});
 }
 
