@@ -257,6 +257,32 @@ TEST(EReceiptAnswer, ReadsTheServersAnswerAndRefusesBrokenOnes) {
        "x1"},
       {"<!DOCTYPE x [<!ENTITY a \"b\">]><TICKET/>", "document type"},
   };
+  // Beyond the fixtures above: what a hostile server could send.
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep = "<A>" + deep + "</A>";
+  const std::vector<std::pair<std::string, const char*>> hostile = {
+      {"<!DOCTYPE t [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><TICKET><UID>&e;</UID></TICKET>", "document type"},
+      {"<?xml version=\"1.0\"?><!DOCTYPE t [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><TICKET>&b;</TICKET>",
+       "document type"},
+      {deep, "nested too deep"},
+      {"<TICKET/><TICKET/>", "after the root"},
+      {"<TICKET><UID a=\"1\" a=\"2\">u</UID></TICKET>", "given twice"},
+      {"<TICKET>" + std::string(TXMLTools::CMaxText, ' ') + "</TICKET>", "larger than"},
+  };
+  for (const auto& [xml, message] : hostile) {
+    try {
+      TEReceipt::ParseAnswer(xml);
+      ADD_FAILURE() << xml.substr(0, 100);
+    } catch (const EParceException& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << xml.substr(0, 100) << ": " << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 3 * CMaxPeerText) << "the text is quoted as a bounded prefix";
+    }
+  }
+  // An unknown entity is no expansion: it stays as written.
+  EXPECT_EQ(TEReceipt::ParseAnswer("<TICKET><UID>&e;</UID><ORDERDATE>1</ORDERDATE><ORDERTIME>1</ORDERTIME><ORDERNUM>1"
+                                   "</ORDERNUM><ERRORCODE>0</ERRORCODE></TICKET>")
+                .UID,
+            "&e;");
   for (const auto& c : cases) {
     try {
       TEReceipt::ParseAnswer(c.Xml);

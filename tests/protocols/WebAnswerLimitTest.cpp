@@ -123,6 +123,58 @@ TEST_F(WebAnswerLimitTest, AHugeTerminalMessageEndsTheTaskWith505) {
   EXPECT_EQ(test::Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE length(info) > 10000"), "0");
 }
 
+// Where a web driver's requests go, and the error when they have nowhere to go.
+TEST(WebClient, AddressesAndTheNoAddressError) {
+  struct Case {
+    const char* IfDet;
+    const char* Setting;
+    bool KeepPath;
+    const char* Address;
+  };
+  const Case cases[] = {
+      {"", "", false, ""},
+      {"10.0.0.5:8080", "", false, "http://10.0.0.5:8080"},
+      {" https://reg.example/ ", "", false, "https://reg.example"},
+      {"", "cloud.example/", false, "http://cloud.example"},
+      {"10.0.0.5:8080", "https://cloud.example/api/", false, "http://10.0.0.5:8080"},
+      {"", "http://fs.tax.gov.ua:8609/er/", true, "http://fs.tax.gov.ua:8609/er"},
+      {"127.0.0.1:4000", "http://fs.tax.gov.ua:8609/er/", true, "http://127.0.0.1:4000/er"},
+      {"https://10.0.0.1/", "http://fs.tax.gov.ua:8609", true, "https://10.0.0.1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(TWebClient::Address(c.IfDet, c.Setting, "http", c.KeepPath), c.Address) << c.IfDet << " | " << c.Setting;
+
+  int performed = 0;
+  std::vector<std::string> log;
+  TWebClient::TConfig config;
+  config.ProtName = "Cloud";
+  config.Setting = "cloudurl";
+  config.RequestLog = "POST {url}: {body}";
+  config.ResponseLog = "answer: {body}";
+  config.Mask = [](const std::string& s) { return s == "secret" ? std::string("****") : s; };
+  TWebClient web(
+      config,
+      [&](const std::string&, const std::string&, const std::string&, const THeaders&, const THttpOptions&) {
+        ++performed;
+        return THttpReply{200, "OK", std::string(5000, 'a')};
+      },
+      [&](const std::string& s) { log.push_back(s); });
+  try {
+    web.Request("POST", "/x", "secret");
+    ADD_FAILURE() << "no address";
+  } catch (const EIntException& e) {
+    EXPECT_EQ(e.Code(), 402);
+    EXPECT_STREQ(e.what(), "Protocol \"Cloud\" connecting error: no address of the service: fill in the device's "
+                           "interface details or the setting \"cloudurl\"");
+  }
+  EXPECT_EQ(performed, 0);
+  web.SetBaseUrl("http://h:1/api");
+  EXPECT_EQ(web.Request("POST", "/x", "secret").Body.size(), 5000u);
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0], "POST http://h:1/api/x: ****");
+  EXPECT_EQ(log[1], "answer: " + std::string(CMaxPeerText, 'a') + "... (5000 bytes)");
+}
+
 // A peer's error text reaches the answer and the log as a bounded prefix.
 TEST(BoundedText, CutsAtACharacterAndNamesTheLength) {
   EXPECT_EQ(BoundedText("short"), "short");

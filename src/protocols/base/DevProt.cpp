@@ -845,6 +845,15 @@ THttpReply TDevProt::RequestHTTP(const std::string& AMethod, const std::string& 
   }
 }
 
+std::unique_ptr<TWebClient> TDevProt::MakeWebClient(TWebClient::TConfig AConfig) {
+  if (AConfig.ProtName.empty()) AConfig.ProtName = mADevInfo.ProtName();
+  return std::make_unique<TWebClient>(
+      std::move(AConfig),
+      [this](const std::string& AMethod, const std::string& AUrl, const std::string& ABody, const THeaders& AHeaders,
+             const THttpOptions& AOptions) { return RequestHTTP(AMethod, AUrl, ABody, AHeaders, AOptions); },
+      [this](const std::string& ALine) { ProtLog(ALine); });
+}
+
 std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders) {
   ProtLog(FormatMsg("HTTPGet(%s)", {AUri}));
   std::string result;

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <pugixml.hpp>
+
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "protocols/base/ProtUtils.h"
@@ -36,159 +38,64 @@ constexpr size_t CMaxNameChars = 128;
 
 std::string Str(std::int64_t V) { return std::to_string(V); }
 
-// ---- the XML reader
-class TXmlReader {
- public:
-  explicit TXmlReader(const std::string& AText) : t(AText) {}
+// ---- the XML reader (pugixml)
+// The tree of a parsed element: its attributes, its text (the character
+// data and CDATA directly inside it) and its child elements, at most
+// TXMLTools::CMaxDepth deep.
+TXmlNode ToNode(const pugi::xml_node& AElement, size_t ADepth) {
+  if (ADepth >= TXMLTools::CMaxDepth) throw std::runtime_error("elements nested too deep");
+  TXmlNode n;
+  n.Name = AElement.name();
+  for (const pugi::xml_attribute& a : AElement.attributes()) {
+    for (const auto& have : n.Attrs)
+      if (have.first == a.name()) throw std::runtime_error(std::string("attribute ") + a.name() + " given twice");
+    n.Attrs.emplace_back(a.name(), a.value());
+  }
+  for (const pugi::xml_node& c : AElement.children()) {
+    switch (c.type()) {
+      case pugi::node_element: n.Children.push_back(ToNode(c, ADepth + 1)); break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata: n.Text += c.value(); break;
+      default: break;  // comments, processing instructions
+    }
+  }
+  return n;
+}
 
-  TXmlDoc Read() {
-    TXmlDoc doc;
-    Misc(&doc);
-    if (p < t.size() && t[p] == '<') {
-      doc.Root = Element(0);
-      Misc(nullptr);
-    }
-    if (p != t.size()) Fail("content after the root element");
-    return doc;
+TXmlDoc ReadXml(const std::string& AText) {
+  if (AText.size() > TXMLTools::CMaxText)
+    throw std::runtime_error("the document is larger than " + std::to_string(TXMLTools::CMaxText) + " bytes");
+  pugi::xml_document d;
+  // The text is UTF-8 whatever its declaration says (the caller decoded it).
+  // A document type declaration is kept in the tree only to be refused:
+  // pugixml expands no entity of one, and none is wanted.
+  const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype;
+  const pugi::xml_parse_result r = d.load_buffer(AText.data(), AText.size(), options, pugi::encoding_utf8);
+  TXmlDoc doc;
+  if (!r && r.status != pugi::status_no_document_element) {
+    const std::string what = r.status == pugi::status_end_element_mismatch
+                                 ? "an element is not closed, or closed by another name"
+                                 : r.description();
+    throw std::runtime_error(what + " at offset " + std::to_string(r.offset));
   }
-
- private:
-  [[noreturn]] void Fail(const std::string& AWhat) const {
-    throw std::runtime_error(AWhat + " at offset " + std::to_string(p));
-  }
-  bool At(const char* s) const { return t.compare(p, std::char_traits<char>::length(s), s) == 0; }
-  void Blanks() {
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
-  }
-  void Skip(const char* AEnd) {
-    const size_t e = t.find(AEnd, p);
-    if (e == std::string::npos) Fail(std::string("no closing ") + AEnd);
-    p = e + std::char_traits<char>::length(AEnd);
-  }
-  // Declaration, comments, processing instructions and blanks.
-  void Misc(TXmlDoc* ADoc) {
-    for (;;) {
-      Blanks();
-      if (At("<?")) {
-        const size_t start = p;
-        Skip("?>");
-        if (ADoc && start == 0) {
-          const std::string decl = t.substr(start, p - start);
-          ADoc->Encoding = Pseudo(decl, "encoding");
-          const std::string v = Pseudo(decl, "version");
-          if (!v.empty()) ADoc->Version = v;
-        }
-      } else if (At("<!--")) {
-        Skip("-->");
-      } else if (At("<!")) {
-        Fail("document type declarations are not accepted");
-      } else {
-        return;
-      }
-    }
-  }
-  static std::string Pseudo(const std::string& ADecl, const std::string& AName) {
-    const size_t i = ADecl.find(AName + "=");
-    if (i == std::string::npos || i + AName.size() + 1 >= ADecl.size()) return {};
-    const char q = ADecl[i + AName.size() + 1];
-    const size_t e = ADecl.find(q, i + AName.size() + 2);
-    return e == std::string::npos ? std::string() : ADecl.substr(i + AName.size() + 2, e - i - AName.size() - 2);
-  }
-  static bool NameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
-  std::string Name() {
-    const size_t s = p;
-    while (p < t.size() && NameChar(static_cast<unsigned char>(t[p]))) ++p;
-    if (s == p) Fail("a name expected");
-    return t.substr(s, p - s);
-  }
-  void Entity(std::string& AOut) {
-    const size_t e = t.find(';', p);
-    if (e == std::string::npos || e - p > 12) Fail("a bad character reference");
-    const std::string ref = t.substr(p + 1, e - p - 1);
-    p = e + 1;
-    if (ref == "lt") AOut += '<';
-    else if (ref == "gt") AOut += '>';
-    else if (ref == "amp") AOut += '&';
-    else if (ref == "quot") AOut += '"';
-    else if (ref == "apos") AOut += '\'';
-    else if (ref.size() > 1 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x';
-      const std::string digits = ref.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) Fail("a bad character reference");
-      char32_t code = 0;
-      for (char c : digits) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : hex && std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(c) - 'a' + 10)
-                                                                            : -1;
-        if (d < 0) Fail("a bad character reference");
-        code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
-      }
-      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) Fail("a bad character reference");
-      AOut += U32ToUtf8(std::u32string(1, code));
-    } else {
-      Fail("an unknown entity &" + ref + ";");
-    }
-  }
-  TXmlNode Element(size_t ADepth) {
-    if (ADepth >= TXMLTools::CMaxDepth) Fail("elements nested too deep");
-    ++p;  // '<'
-    TXmlNode n;
-    n.Name = Name();
-    for (;;) {
-      Blanks();
-      if (p >= t.size()) Fail("the document ends inside a tag");
-      if (At("/>")) {
-        p += 2;
-        return n;
-      }
-      if (t[p] == '>') {
-        ++p;
+  for (const pugi::xml_node& c : d.children()) {
+    switch (c.type()) {
+      case pugi::node_doctype: throw std::runtime_error("document type declarations are not accepted");
+      case pugi::node_declaration:
+        doc.Encoding = c.attribute("encoding").value();
+        if (const char* v = c.attribute("version").value(); *v) doc.Version = v;
         break;
-      }
-      std::string an = Name();
-      Blanks();
-      if (p >= t.size() || t[p] != '=') Fail("'=' expected");
-      ++p;
-      Blanks();
-      if (p >= t.size() || (t[p] != '"' && t[p] != '\'')) Fail("a quoted value expected");
-      const char q = t[p++];
-      std::string v;
-      while (p < t.size() && t[p] != q) {
-        if (t[p] == '<') Fail("'<' in an attribute value");
-        if (t[p] == '&') Entity(v);
-        else v += t[p++];
-      }
-      if (p >= t.size()) Fail("the document ends inside a value");
-      ++p;
-      for (const auto& a : n.Attrs)
-        if (a.first == an) Fail("attribute " + an + " given twice");
-      n.Attrs.emplace_back(std::move(an), std::move(v));
-    }
-    for (;;) {
-      if (p >= t.size()) Fail("element " + n.Name + " is not closed");
-      if (At("</")) {
-        p += 2;
-        if (Name() != n.Name) Fail("element " + n.Name + " closed by another name");
-        Blanks();
-        if (p >= t.size() || t[p] != '>') Fail("'>' expected");
-        ++p;
-        return n;
-      }
-      if (At("<!--")) Skip("-->");
-      else if (At("<![CDATA[")) {
-        const size_t s = p + 9;
-        Skip("]]>");
-        n.Text += t.substr(s, p - 3 - s);
-      } else if (At("<?")) Skip("?>");
-      else if (t[p] == '<') n.Children.push_back(Element(ADepth + 1));
-      else if (t[p] == '&') Entity(n.Text);
-      else n.Text += t[p++];
+      case pugi::node_element:
+        if (doc.Root) throw std::runtime_error("content after the root element");
+        doc.Root = ToNode(c, 0);
+        break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata: throw std::runtime_error("content after the root element");
+      default: break;
     }
   }
-
-  const std::string& t;
-  size_t p = 0;
-};
+  return doc;
+}
 
 void Escape(std::string& AOut, const std::string& AText, bool AAttr) {
   for (char c : TEReceipt::XmlText(AText)) {
@@ -288,14 +195,14 @@ TXmlDoc TXMLTools::XMLDocCreate(const std::string& AEncoding) {
 
 bool TXMLTools::Load(TXmlDoc& ADoc, const std::string& AXMLStr, bool ARaise) {
   try {
-    ADoc = TXmlReader(AXMLStr).Read();
+    ADoc = ReadXml(AXMLStr);
   } catch (const std::runtime_error& e) {
     if (!ARaise) return false;
-    throw EParceException("", TParsingError::eStruct, {e.what(), AXMLStr});
+    throw EParceException("", TParsingError::eStruct, {e.what(), BoundedText(AXMLStr)});
   }
   if (!ADoc.Root) {
     if (!ARaise) return false;
-    throw EParceException(AXMLStr, TParsingError::eObject);
+    throw EParceException(BoundedText(AXMLStr), TParsingError::eObject);
   }
   return true;
 }
@@ -664,15 +571,7 @@ void TProtEReceipt::TProtSpecConfig::Load(const std::string& AJsonStr) {
 }
 
 std::string TProtEReceipt::BaseUrl(const std::string& ASetting, const std::string& AIfDet) {
-  if (AIfDet.empty()) return ASetting;
-  // scheme://host:port of the device in place of the setting's
-  const size_t scheme = ASetting.find("://");
-  const size_t path = ASetting.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  std::string rest = path == std::string::npos ? "/" : ASetting.substr(path);
-  std::string base = AIfDet;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.find("://") == std::string::npos) base = "http://" + base;
-  return base + rest;
+  return TWebClient::Address(AIfDet, ASetting, "http", true) + "/";
 }
 
 TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
@@ -706,15 +605,19 @@ TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
     FSignerName = "signing library " + lib->FileName();
   else
     FSignerName = "built-in OpenSSL signer (no " + libName + ")";
-  THttpOptions options;
-  options.ContentType = "application/octet-stream";
-  options.ConnectTimeOutMs = CConnectTimeOutMs;
-  options.TimeOutMs = CConnectTimeOutMs + CResponseTimeOutMs;
-  FEReceipt = std::make_unique<TEReceipt>(
-      std::move(signer), BaseUrl(url, ADevInfo.IfDet()),
-      [this, options](const std::string& AUrl, const std::string& ABody) {
-        return RequestHTTP("POST", AUrl, ABody, {}, options);
-      });
+  TWebClient::TConfig web;
+  web.Setting = CUrlSetting;
+  web.Options.ContentType = "application/octet-stream";
+  web.Options.ConnectTimeOutMs = CConnectTimeOutMs;
+  web.Options.TimeOutMs = CConnectTimeOutMs + CResponseTimeOutMs;
+  // the documents log themselves: the signed bytes say nothing to a reader
+  FWeb = MakeWebClient(std::move(web));
+  FWeb->SetBaseUrl(TWebClient::Address(ADevInfo.IfDet(), url, "http", true));
+  // TEReceipt's requests go to "/cmd" and "/doc" of the web client's base
+  FEReceipt = std::make_unique<TEReceipt>(std::move(signer), "/",
+                                          [this](const std::string& APath, const std::string& ABody) {
+                                            return FWeb->Request("POST", APath, ABody);
+                                          });
   FConfig.Load(ADevInfo.SpcConf().empty() ? GetSpecConfigJsonTemplate() : ADevInfo.SpcConf());
   FEReceipt->PacketAddHours = FConfig.AddHours;
   FEReceipt->PacketAddMinutes = FConfig.AddMinutes;

@@ -20,7 +20,10 @@ namespace tavrix {
 
 // ---------------------------------------------------------------- XML
 // A small element tree: what the documents need and what the server answers
-// (elements, attributes, text; no namespaces). Readers raise EParceException.
+// (elements, attributes, text; no namespaces). Read with pugixml (no entity
+// of a document type declaration is expanded, and such a declaration is
+// refused); written by hand, byte for byte as the server expects. Readers
+// raise EParceException.
 struct TXmlNode {
   std::string Name;
   std::vector<std::pair<std::string, std::string>> Attrs;
@@ -56,6 +59,8 @@ class TXMLTools {
                                    std::int64_t ADefault = 0);
 
   static constexpr size_t CMaxDepth = 64;
+  // The longest text read: a fiscal server's answer is a few kilobytes.
+  static constexpr size_t CMaxText = 8u << 20;
 };
 
 // ---------------------------------------------------------------- documents and exchange
@@ -208,6 +213,7 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
   TProtSpecConfig FConfig;
   std::string FSignerName;  // which signer runs, for the log
   std::string FServerCert;  // the setting's file name
+  std::unique_ptr<TWebClient> FWeb;
 };
 
 }  // namespace tavrix

@@ -240,10 +240,13 @@ TProtGeraHTTP::TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
     throw EIntException::CreateArg(TIntErr::e305ProtIfWrong, {ADevInfo.ProtName(), ADevInfo.IfName()});
   mConnectionType = TConnectionType::ETH_HTTP;
   mFIStaskSet = {0, 1, 2, 3, 4, 10, 11};
-  FTimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);
+  TWebClient::TConfig web;
+  web.Options.ContentType.clear();  // the register takes the body as it comes
+  web.Options.TimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);
+  web.ResponseLog = "Device answer: {body}";
+  FWeb = MakeWebClient(std::move(web));
+  FWeb->SetBaseUrl(TWebClient::Address(ADevInfo.IfDet(), "", "http"));
 }
-
-std::string TProtGeraHTTP::BaseUrl() const { return THttpRegister::BaseUrl(mADevInfo.IfDet(), "http"); }
 
 TJson TProtGeraHTTP::ParseDeviceAnswer(const std::string& AText, long AStatus) {
   TGeraHTTPUtils::CheckAnswer(AText, AStatus);
@@ -253,17 +256,13 @@ TJson TProtGeraHTTP::ParseDeviceAnswer(const std::string& AText, long AStatus) {
   return TTavTasks::CreateJSON_Answ_Fisc(a);
 }
 
-TJson TProtGeraHTTP::Send(const std::string& AMethod, const std::string& AUrl, const std::string& ABody) {
-  THttpOptions o;
-  o.ContentType.clear();  // the register takes the body as it comes
-  o.User = mCasher;
-  o.Password = mPwd;
-  o.TimeOutMs = FTimeOutMs;
+TJson TProtGeraHTTP::Send(const std::string& AMethod, const std::string& APath, const std::string& ABody) {
+  FWeb->Options().User = mCasher;
+  FWeb->Options().Password = mPwd;
   // The register prints while it answers: once a document has gone out, a
   // cancel waits for its answer instead of leaving its fate unknown.
   const TCancelShield finishTheDocument(*this);
-  const THttpReply reply = RequestHTTP(AMethod, AUrl, ABody, {}, o);
-  ProtLog(FormatMsg("Device answer: %s", {BoundedText(reply.Body)}));
+  const THttpReply reply = FWeb->Request(AMethod, APath, ABody);
   return ParseDeviceAnswer(reply.Body, reply.Status);
 }
 
@@ -272,7 +271,7 @@ TJson TProtGeraHTTP::PostRequest(const std::string& ACasher, const std::string& 
   mCasher = ACasher;
   mPwd = APwd;
   ProtLog(FormatMsg("Send to device: %s", {ABody}));
-  return Send("POST", BaseUrl() + APath, ABody);
+  return Send("POST", APath, ABody);
 }
 
 TJson TProtGeraHTTP::GetRequest(const std::string& ACasher, const std::string& APwd, const std::string& AQuery,
@@ -280,7 +279,7 @@ TJson TProtGeraHTTP::GetRequest(const std::string& ACasher, const std::string& A
   mCasher = ACasher;
   mPwd = APwd;
   ProtLog(FormatMsg("Send to device: %s", {AQuery}));
-  return Send("GET", BaseUrl() + APath + "?" + AQuery, "");
+  return Send("GET", APath + "?" + AQuery, "");
 }
 
 std::optional<TJson> TProtGeraHTTP::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

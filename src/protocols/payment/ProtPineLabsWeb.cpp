@@ -167,31 +167,24 @@ TProtPineLabsWeb::TProtPineLabsWeb(TBox& ABox, const TIncomeTavTask& AIncTask, T
   mPAYtaskSet = {paytask::Purchase, paytask::Refund, paytask::Cancel};
   mConnectionType = TConnectionType::ETH_HTTP;
   FConfig.Load(ADevInfo.SpcConf());
+  TWebClient::TConfig web;
+  web.Setting = CUrlSetting;
+  // The bodies carry the security token: the log gets masked copies.
+  web.RequestLog = "HTTPPost({url}): {body}";
+  web.ResponseLog = "HTTPResponse({url}): {body}";
+  web.Mask = [](const std::string& AText) { return J::MaskSecrets(AText); };
+  FWeb = MakeWebClient(std::move(web));
   // The cloud's address: the configuration JSON's own, else the device's interface
   // details, else the setting.
   std::string address = Trim(FConfig.BaseURL_DEBUG);
   if (address.empty()) address = Trim(ADevInfo.IfDet());
   if (address.empty()) address = Trim(ABox.Setup().GetStr(CUrlSetting, CDefaultUrl));
-  if (!address.empty()) {
-    if (address.find("://") == std::string::npos) address = "https://" + address;
-    while (!address.empty() && address.back() == '/') address.pop_back();
-    FBaseUrl = address + TPineLabsUtils::CPath;
-  }
+  address = TWebClient::Address(address, "", "https");
+  if (!address.empty()) FWeb->SetBaseUrl(address + TPineLabsUtils::CPath);
 }
 
 std::string TProtPineLabsWeb::Post(const std::string& AMethod, const std::string& ABody) {
-  if (FBaseUrl.empty())
-    throw EIntException::CreateArg(
-        TIntErr::e402ProtConn,
-        {mADevInfo.ProtName(), std::string("no address of the service: fill in the device's interface details or "
-                                           "the setting \"") + CUrlSetting + "\""});
-  const std::string url = FBaseUrl + AMethod;
-  // The body carries the security token: the log gets a masked copy.
-  ProtLog("HTTPPost(" + url + "): " + J::MaskSecrets(ABody));
-  THttpOptions o;
-  const THttpReply reply = RequestHTTP("POST", url, ABody, {}, o);
-  ProtLog("HTTPResponse(" + url + "): " + BoundedText(J::MaskSecrets(reply.Body)));
-  return reply.Body;
+  return FWeb->Request("POST", AMethod, ABody).Body;
 }
 
 std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task) {
