@@ -195,11 +195,12 @@ std::string TAutoUpdateApi::DownloadNewApp(const TVersionInfo& AOffered, const s
   o.TimeOutMs = CConnectTimeOutMs + CDownloadTimeOutMs;
   o.CAFile = FSettings.CAFile;
   o.StopFlag = AStop;
+  o.MaxBody = CMaxAppBytes;  // the program itself; its signature and the version text keep the default
   // A transfer cut short (fewer bytes than announced) fails in the client.
   const THttpReply app = THTTPUtils::Perform("GET", FullUrl("GetApp"), "", Headers(), o);
   CheckStatus(app);
   if (app.Body.empty()) throw std::runtime_error("the service sent an empty program");
-  if (app.Body.size() > CMaxAppBytes) throw std::runtime_error("the service sent a program larger than allowed");
+  o.MaxBody = THttpOptions::CDefaultMaxBody;
   o.TimeOutMs = CConnectTimeOutMs + CVersionTimeOutMs;
   const THttpReply sig = THTTPUtils::Perform("GET", FullUrl("GetAppSig"), "", Headers(), o);
   if (sig.Status == 404) throw std::runtime_error("the service sent no signature of the program");

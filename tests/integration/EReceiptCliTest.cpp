@@ -11,6 +11,7 @@
 #include "platform/Paths.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
+#include "storage/Setup.h"
 #include "tasks/Money.h"
 #include "tasks/Utils.h"
 #include "tools/sim/FiscalServerSim.h"
@@ -29,8 +30,10 @@ class EReceiptCliTest : public test::TavrixProcessTest {
     TavrixProcessTest::SetUp();
     std::filesystem::create_directories(platform::DataDir(true));
     ASSERT_TRUE(User.WritePkcs12(platform::DataDir(false) + "/Key-6.dat", CPass));
+    ASSERT_TRUE(Server.ServerIdentity().WriteCertPem(platform::DataDir(false) + "/fiscal-server.pem"));
     Http = std::make_unique<sim::THttpServer>(Server.Handler());
     TBox box(true);
+    box.Setup().SetStr("ereceiptcert", "fiscal-server.pem");  // whom the answers' signatures must be from
     const std::string conf = std::string(R"({"Object guid":")") + CGuid +
                              R"(","Fiscal num":4000123456,"Look for any first":false,)"
                              R"("Verify response signature":true,"Private key file name":"Key-6.dat",)"

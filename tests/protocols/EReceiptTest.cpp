@@ -8,6 +8,10 @@
 #include "protocols/fiscal/EUSigner.h"
 #include "protocols/fiscal/ProtEReceipt.h"
 #include "protocols/transport/CodePages.h"
+#include "DriverFixture.h"
+#include "platform/Paths.h"
+#include "storage/Catalog.h"
+#include "storage/Setup.h"
 #include "tools/sim/FiscalServerSim.h"
 
 namespace tavrix {
@@ -46,14 +50,27 @@ TEST_F(SignerTest, SignsWhatTheOtherSideVerifiesAndOpensWhatItSigned) {
   // the text went in code page 1251: "Г" is 0xC3
   EXPECT_EQ(*content, "<A>\xC3\xEE\xF2\xB3\xE2\xEA\xE0</A>");
 
-  // A container of another signer opens, verified or not.
+  // A container of another signer opens unverified; verified only when its
+  // signer is the one trusted.
   sim::TTestIdentity server("server");
   const std::string theirs = server.SignCms("abc");
+  TBytes none;
+  EXPECT_FALSE(Signer.ReadDataFromSignedData(TBytes(theirs.begin(), theirs.end()), none, true)) << "nobody trusted";
+  EXPECT_EQ(Signer.LastErrorDescr(), "BAD_SIGNATURE (Code: 35)");
+  ASSERT_TRUE(User.WriteCertPem(Folder() + "/user.pem"));
+  ASSERT_TRUE(Signer.LoadTrustAnchor(Folder() + "/user.pem"));
+  EXPECT_FALSE(Signer.ReadDataFromSignedData(TBytes(theirs.begin(), theirs.end()), none, true)) << "another trusted";
+  ASSERT_TRUE(server.WriteCertPem(Folder() + "/server.pem"));
+  ASSERT_TRUE(Signer.LoadTrustAnchor(Folder() + "/server.pem"));
   for (bool verify : {false, true}) {
     TBytes data{'x'};
     ASSERT_TRUE(Signer.ReadDataFromSignedData(TBytes(theirs.begin(), theirs.end()), data, verify));
     EXPECT_EQ(std::string(data.begin(), data.end()), "xabc");  // appended
   }
+  EXPECT_FALSE(Signer.LoadTrustAnchor(Folder() + "/none.pem"));
+  EXPECT_FALSE(Signer.LoadTrustAnchor(KeyFile)) << "not a PEM certificate";
+  EXPECT_FALSE(Signer.ReadDataFromSignedData(TBytes(theirs.begin(), theirs.end()), none, true)) << "anchor dropped";
+  ASSERT_TRUE(Signer.LoadTrustAnchor(Folder() + "/server.pem"));
   // A changed byte of the content fails only the verifying read.
   std::string forged = theirs;
   const size_t at = forged.find("abc");
@@ -240,6 +257,32 @@ TEST(EReceiptAnswer, ReadsTheServersAnswerAndRefusesBrokenOnes) {
        "x1"},
       {"<!DOCTYPE x [<!ENTITY a \"b\">]><TICKET/>", "document type"},
   };
+  // Beyond the fixtures above: what a hostile server could send.
+  std::string deep;
+  for (int i = 0; i < 100; ++i) deep = "<A>" + deep + "</A>";
+  const std::vector<std::pair<std::string, const char*>> hostile = {
+      {"<!DOCTYPE t [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><TICKET><UID>&e;</UID></TICKET>", "document type"},
+      {"<?xml version=\"1.0\"?><!DOCTYPE t [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]><TICKET>&b;</TICKET>",
+       "document type"},
+      {deep, "nested too deep"},
+      {"<TICKET/><TICKET/>", "after the root"},
+      {"<TICKET><UID a=\"1\" a=\"2\">u</UID></TICKET>", "given twice"},
+      {"<TICKET>" + std::string(TXMLTools::CMaxText, ' ') + "</TICKET>", "larger than"},
+  };
+  for (const auto& [xml, message] : hostile) {
+    try {
+      TEReceipt::ParseAnswer(xml);
+      ADD_FAILURE() << xml.substr(0, 100);
+    } catch (const EParceException& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << xml.substr(0, 100) << ": " << e.what();
+      EXPECT_LT(std::string(e.what()).size(), 3 * CMaxPeerText) << "the text is quoted as a bounded prefix";
+    }
+  }
+  // An unknown entity is no expansion: it stays as written.
+  EXPECT_EQ(TEReceipt::ParseAnswer("<TICKET><UID>&e;</UID><ORDERDATE>1</ORDERDATE><ORDERTIME>1</ORDERTIME><ORDERNUM>1"
+                                   "</ORDERNUM><ERRORCODE>0</ERRORCODE></TICKET>")
+                .UID,
+            "&e;");
   for (const auto& c : cases) {
     try {
       TEReceipt::ParseAnswer(c.Xml);
@@ -265,6 +308,170 @@ TEST(EReceiptConfig, TemplateLoadsAndBrokenConfigsAreSettingsErrors) {
   }
   EXPECT_EQ(TProtEReceipt::BaseUrl("http://fs.tax.gov.ua:8609/er/", ""), "http://fs.tax.gov.ua:8609/er/");
   EXPECT_EQ(TProtEReceipt::BaseUrl("http://fs.tax.gov.ua:8609/er/", "127.0.0.1:4000"), "http://127.0.0.1:4000/er/");
+}
+
+// ---------------------------------------------------------------- the driver against the fiscal server
+
+constexpr const char* CGuid = "5A3F0C2E9B8D4E61A7C3F2B19D0E4C58";
+
+class EReceiptDriverTest : public test::DriverTest {
+ protected:
+  void SetUp() override {
+    DriverTest::SetUp();
+    std::filesystem::create_directories(platform::DataDir(true));
+    ASSERT_TRUE(User.WritePkcs12(platform::DataDir(false) + "/Key-6.dat", "mivar"));
+    ASSERT_TRUE(Server.ServerIdentity().WriteCertPem(platform::DataDir(false) + "/server.pem"));
+    ASSERT_TRUE(Forger.WriteCertPem(platform::DataDir(false) + "/forger.pem"));
+    Http = std::make_unique<sim::THttpServer>(Server.Handler());
+  }
+  void TearDown() override {
+    Http.reset();
+    DriverTest::TearDown();
+  }
+  // One task on the register; AVerify is the device's "Verify response signature".
+  void Run(const TFisTavTask& ATask, bool AVerify = true) {
+    Finish = {};
+    auto dev = Device(catalog::IntfWeb, "127.0.0.1:" + std::to_string(Http->Port()), "Web");
+    dev->SetSpcConf(std::string(R"({"Object guid":")") + CGuid +
+                    R"(","Fiscal num":4000123456,"Look for any first":false,"Verify response signature":)" +
+                    (AVerify ? "true" : "false") +
+                    R"(,"Private key file name":"Key-6.dat","Private key password":"mivar"})");
+    TProtEReceipt drv(*Box, Task(), *dev, Finish);
+    try {
+      drv.TaskFIS_Start(ATask);
+    } catch (const std::exception& e) {
+      // a plain error: the executor answers it as 100 with its message
+      Finish.onAsyncFinishError(EIntException::CreateArg(TIntErr::e100Unknown, {e.what()}));
+    }
+    ASSERT_EQ(Finish.Calls, 1);
+  }
+  static TFisTavTask CashIn(double ASum) {
+    TFisTavTask t;
+    t.FisTaskType = fistask::CashIn;
+    t.Casher = "Ірина";
+    t.Pay = {paycode::Cash, ASum};
+    return t;
+  }
+  // Log lines holding AText.
+  int Log(const std::string& AText) {
+    std::string quoted;
+    for (char ch : AText) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return std::stoi(test::Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE instr(info, '" + quoted + "') > 0"));
+  }
+  sim::TTestIdentity User{"Касир"};
+  sim::TTestIdentity Forger{"Fiscal server (forged)"};
+  sim::TFiscalServerSim Server{User, CGuid, 4000123456, 3};
+  std::unique_ptr<sim::THttpServer> Http;
+};
+
+// A verified answer is one signed under the certificate the hub was told to
+// trust: a forger's signature verifies against its own certificate only.
+TEST_F(EReceiptDriverTest, AnswersAreVerifiedAgainstTheConfiguredServerCertificate) {
+  struct Case {
+    const char* Name;
+    const char* Cert;  // the setting; nullptr: not set
+    bool Verify;
+    bool Forged;
+    int Res;
+    const char* Text;  // a part of the answer's error, or of the log when it succeeds
+  };
+  const Case cases[] = {
+      {"the server's own answer", "server.pem", true, false, 0, "The answer's signature verified"},
+      {"a forged answer", "server.pem", true, true, 100, "BAD_SIGNATURE (Code: 35)"},
+      {"trusting the forger only", "forger.pem", true, false, 100, "BAD_SIGNATURE (Code: 35)"},
+      {"no certificate named", nullptr, true, false, 324, "Incorrect value \"ereceiptcert\": \"\""},
+      {"a certificate file that is not there", "none.pem", true, false, 324, "Incorrect value \"ereceiptcert\": \"none.pem\""},
+      {"verification off", nullptr, false, true, 0, "The answer's signature not verified"},
+  };
+  for (const auto& c : cases) {
+    if (c.Cert) Box->Setup().SetStr("ereceiptcert", c.Cert);
+    else Box->Setup().SetStr("ereceiptcert", "");
+    sim::TFiscalServerSim::TScript script;
+    script.SignAs = c.Forged ? &Forger : nullptr;
+    Server.SetScript(script);
+    const size_t seen = Server.Seen().size();
+    const int logged = Log(c.Text), failed = Log("The answer's signature does not verify");
+    Run(CashIn(12.34), c.Verify);
+    if (c.Res == 0) {
+      ASSERT_TRUE(Finish.Info) << c.Name << ": " << Finish.ErrorText();
+      EXPECT_EQ((*Finish.Info)["docno"], std::to_string(Server.LastTaxNum())) << c.Name;
+      EXPECT_EQ(Log(c.Text), logged + 1) << c.Name;
+    } else {
+      ASSERT_TRUE(Finish.Error) << c.Name;
+      EXPECT_EQ(Finish.Error->Code(), c.Res) << c.Name << ": " << Finish.ErrorText();
+      EXPECT_NE(Finish.ErrorText().find(c.Text), std::string::npos) << c.Name << ": " << Finish.ErrorText();
+      if (c.Res == 324) EXPECT_EQ(Server.Seen().size(), seen) << c.Name << ": refused before anything is sent";
+      else EXPECT_EQ(Log("The answer's signature does not verify"), failed + 1) << c.Name;
+    }
+  }
+}
+
+// Only an answer that names the document sent, with code 0 and a positive
+// fiscal number, fiscalises it.
+TEST_F(EReceiptDriverTest, OnlyATrueAnswerForTheDocumentSentIsSuccess) {
+  Box->Setup().SetStr("ereceiptcert", "server.pem");
+  struct Case {
+    const char* Name;
+    std::function<void(sim::TFiscalServerSim::TScript&)> Script;
+    int Res;
+    std::string Text;  // the whole error text, or its start
+  };
+  const std::string huge(5 << 20, 'x');
+  const Case cases[] = {
+      {"another document's answer", [](auto& s) { s.ForeignAnswer = true; }, 503,
+       "Incorrect answer XML: the answer is for another document (UID 0F0F0F0F-0000-4000-8000-000000000001, "
+       "ORDERNUM 9999) than the one sent (UID "},
+      {"a negative error code", [](auto& s) { s.ErrorCode = -3; }, 430, "Device error: ERRORCODE -3"},
+      {"a negative code with its text", [](auto& s) { s.ErrorCode = -3, s.ErrorText = "Збій"; }, 430,
+       "Device error: Збій"},
+      {"a negative fiscal number", [](auto& s) { s.TaxNumText = "-5"; }, 503,
+       "Incorrect answer XML: ORDERTAXNUM -5 is not a fiscal number"},
+      {"fiscal number 0", [](auto& s) { s.TaxNumText = "0"; }, 503,
+       "Incorrect answer XML: ORDERTAXNUM 0 is not a fiscal number"},
+      {"fiscal number -1 given", [](auto& s) { s.TaxNumText = "-1"; }, 503,
+       "Incorrect answer XML: ORDERTAXNUM -1 is not a fiscal number"},
+      {"a refusal", [](auto& s) { s.ErrorCode = 5, s.ErrorText = "Зміна не відкрита"; }, 430,
+       "Device error: Зміна не відкрита"},
+      {"a refusal with a huge text", [&](auto& s) { s.ErrorCode = 5, s.ErrorText = huge; }, 430,
+       "Device error: " + huge.substr(0, CMaxPeerText) + "... (" + std::to_string(huge.size()) + " bytes)"},
+  };
+  for (const auto& c : cases) {
+    sim::TFiscalServerSim::TScript script;
+    c.Script(script);
+    Server.SetScript(script);
+    Run(CashIn(1));
+    ASSERT_TRUE(Finish.Error) << c.Name;
+    EXPECT_FALSE(Finish.Info) << c.Name;
+    EXPECT_EQ(Finish.Error->Code(), c.Res) << c.Name << ": " << Finish.ErrorText();
+    EXPECT_EQ(Finish.ErrorText().substr(0, c.Text.size()), c.Text) << c.Name;
+    EXPECT_LT(Finish.ErrorText().size(), CMaxPeerText + 200) << c.Name;
+  }
+  // no log line carries the whole of a huge text
+  EXPECT_EQ(test::Scalar(Box->DBS(), "SELECT count(*) FROM log WHERE length(info) > 100000"), "0");
+  // with nothing scripted the same task succeeds, "-1" only for a number not given
+  Server.SetScript({});
+  Run(CashIn(1));
+  ASSERT_TRUE(Finish.Info) << Finish.ErrorText();
+}
+
+// Characters XML 1.0 cannot carry never reach the signed document: the
+// server would refuse it whole.
+TEST_F(EReceiptDriverTest, ControlCharactersInNamesBecomeBlanks) {
+  Box->Setup().SetStr("ereceiptcert", "server.pem");
+  TFisTavTask t;
+  t.FisTaskType = fistask::Receipt;
+  t.Casher = "Ірина\x02";
+  t.Receipt.Rows = {{1, "Кава\x01з\x1Fмолоком\x7F", 1, 10, 0, 1, ""}, {2, "Чай\xEF\xBF\xBF", 1, 5, 0, 1, ""}};
+  t.Receipt.Pays = {{paycode::Cash, 15}};
+  Run(t);
+  ASSERT_TRUE(Finish.Info) << Finish.ErrorText();
+  const auto docs = Server.Documents();
+  ASSERT_FALSE(docs.empty());
+  EXPECT_NE(docs.back().find("<NAME>Кава з молоком\x7F</NAME>"), std::string::npos) << docs.back();
+  EXPECT_NE(docs.back().find("<NAME>Чай </NAME>"), std::string::npos) << docs.back();
+  EXPECT_NE(docs.back().find("<CASHIER>Ірина </CASHIER>"), std::string::npos) << docs.back();
+  // broken UTF-8: a lone continuation byte, an overlong form
+  EXPECT_EQ(TEReceipt::XmlText("a\tb\r\nc\x80" "d\xC0\xAF"), "a\tb\r\nc d ");
 }
 
 }  // namespace

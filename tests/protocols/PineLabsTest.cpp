@@ -211,14 +211,66 @@ TEST_F(PineLabsTest, FailuresAreNeverSuccess) {
   }
 }
 
-TEST_F(PineLabsTest, PendingPastTheWaitingTimeCarriesTheLastAnswer) {
-  Cloud.SetPendingPolls(100);
-  Run(paytask::Purchase, 1, "", 0);
+// The waiting time is up with the bill still on the terminal: the bill is
+// cancelled at the cloud before the task ends, and the answer says how that went.
+TEST_F(PineLabsTest, PendingPastTheWaitingTimeCancelsTheBillFirst) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Script;
+    TIntErr Error;
+    const char* Text;
+  };
+  const Case cases[] = {
+      {"confirmed", [&] { Cloud.SetCancelCode(0); }, TIntErr::e431DevStatusTimeOut,
+       "Timeout to get status expired(0 seconds)"},
+      {"refused", [&] { Cloud.SetCancelCode(1004); }, TIntErr::e430DevError,
+       "Device error: ResponseCode: 1004;  Message: CODE 1004"},
+      {"unanswered", [&] { Cloud.SetFault("CancelTransaction", sim::TPineCloudSim::TFault::Drop); },
+       TIntErr::e435ConnBroken, "Сonnection is broken"},
+  };
+  Cloud.SetPendingPolls(1000);
+  for (const auto& c : cases) {
+    Finish = {};
+    Cloud.SetFault("", sim::TPineCloudSim::TFault::None);
+    c.Script();
+    const size_t before = Methods().size();
+    const std::int64_t ref = Cloud.NextReference();
+    Run(paytask::Purchase, 1, "", 0);
+    ASSERT_TRUE(Finish.Error) << c.Name;
+    EXPECT_FALSE(Finish.Info) << c.Name;
+    EXPECT_EQ(Err(), c.Error) << c.Name << ": " << Finish.ErrorText();
+    EXPECT_EQ(Finish.ErrorText(), c.Text) << c.Name;
+    const auto m = Methods();
+    // no second poll with no waiting time, then the cancel
+    ASSERT_EQ(m.size(), before + 3) << c.Name;
+    EXPECT_EQ(m[before + 1], "GetCloudBasedTxnStatus") << c.Name;
+    EXPECT_EQ(m.back(), "CancelTransaction") << c.Name;
+    EXPECT_EQ(TJson::parse(Cloud.Requests().back().Body)["PlutusTransactionReferenceID"], ref) << c.Name;
+    if (c.Error == TIntErr::e431DevStatusTimeOut) {
+      ASSERT_NE(Finish.Error->InfoJson(), nullptr);
+      EXPECT_EQ((*Finish.Error->InfoJson())["restxt"], "TXN UPLOADED");
+      EXPECT_EQ((*Finish.Error->InfoJson())["cancelid"], std::to_string(ref));
+    }
+  }
+}
+
+// A cancel while the cloud holds the upload's answer: the request gets the
+// shield's bound ("shieldlimit") more, not the request's own time-out; then
+// the outcome is unknown (no reference came back to cancel by).
+TEST_F(PineLabsTest, CancelDuringAnUnansweredUploadEndsWithinTheShieldsBound) {
+  OwnClock = false;  // the bound is what is tested: it passes in real time
+  Box->Setup().SetInt("shieldlimit", 1);
+  Cloud.SetUploadDelay(0, [] { CancelRequested = true; });
+  Cloud.SetFault("UploadBilledTransaction", sim::TPineCloudSim::TFault::Silence);
+  const auto start = std::chrono::steady_clock::now();
+  Run(paytask::Purchase, 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // only a hang is this slow
   ASSERT_TRUE(Finish.Error);
+  EXPECT_FALSE(Finish.Info);
+  EXPECT_EQ(Err(), TIntErr::e435ConnBroken) << Finish.ErrorText();
   ASSERT_NE(Finish.Error->InfoJson(), nullptr);
-  EXPECT_EQ((*Finish.Error->InfoJson())["restxt"], "TXN UPLOADED");
-  EXPECT_EQ((*Finish.Error->InfoJson())["cancelid"], "7001");
-  EXPECT_EQ(Methods().size(), 2u);  // no second poll with no waiting time
+  EXPECT_EQ((*Finish.Error->InfoJson())["command"], "UploadBilledTransaction");
+  EXPECT_EQ(Methods(), (std::vector<std::string>{"UploadBilledTransaction"}));
 }
 
 TEST_F(PineLabsTest, UserCancelWhileWaitingCancelsTheTransaction) {

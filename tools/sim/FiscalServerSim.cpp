@@ -3,6 +3,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -89,6 +90,16 @@ bool TTestIdentity::WritePkcs12(const std::string& APath, const std::string& APa
   return static_cast<bool>(f);
 }
 
+bool TTestIdentity::WriteCertPem(const std::string& APath) const {
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, static_cast<X509*>(FCert));
+  const std::string pem = BioText(out);
+  BIO_free(out);
+  std::ofstream f(APath, std::ios::binary | std::ios::trunc);
+  f << pem;
+  return !pem.empty() && static_cast<bool>(f);
+}
+
 std::string TTestIdentity::SignCms(const std::string& AData) const {
   BIO* in = BIO_new_mem_buf(AData.data(), static_cast<int>(AData.size()));
   CMS_ContentInfo* cms =
@@ -152,7 +163,7 @@ std::int64_t TFiscalServerSim::LastTaxNum() const {
 THttpResponse TFiscalServerSim::Signed(const std::string& AXml) const {
   const TBytes b = TCodePages::Encode(AXml, 1251);
   THttpResponse r;
-  r.Body = FServer.SignCms(std::string(b.begin(), b.end()));
+  r.Body = (FScript.SignAs ? *FScript.SignAs : FServer).SignCms(std::string(b.begin(), b.end()));
   r.ContentType = "application/octet-stream";
   return r;
 }
@@ -198,15 +209,29 @@ THttpResponse TFiscalServerSim::Document(const std::string& AXml) {
     char d[16], h[16];
     std::strftime(d, sizeof d, "%d%m%Y", &tm);
     std::strftime(h, sizeof h, "%H%M%S", &tm);
-    std::string x = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><TICKET><UID>" + Tag(AXml, "UID") +
-                    "</UID><ORDERDATE>" + d + "</ORDERDATE><ORDERTIME>" + h + "</ORDERTIME><ORDERNUM>" +
-                    Tag(AXml, "ORDERNUM") + "</ORDERNUM>";
-    if (ATaken) x += "<ORDERTAXNUM>" + std::to_string(FTaxNum) + "</ORDERTAXNUM>";
+    const std::string uid = FScript.ForeignAnswer ? "0F0F0F0F-0000-4000-8000-000000000001" : Tag(AXml, "UID");
+    const std::string num = FScript.ForeignAnswer ? "9999" : Tag(AXml, "ORDERNUM");
+    std::string x = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><TICKET><UID>" + uid +
+                    "</UID><ORDERDATE>" + d + "</ORDERDATE><ORDERTIME>" + h + "</ORDERTIME><ORDERNUM>" + num +
+                    "</ORDERNUM>";
+    if (ATaken) x += "<ORDERTAXNUM>" + FScript.TaxNumText.value_or(std::to_string(FTaxNum)) + "</ORDERTAXNUM>";
     x += "<ERRORCODE>" + std::to_string(ACode) + "</ERRORCODE>";
     if (!AText.empty()) x += "<ERRORTEXT>" + AText + "</ERRORTEXT>";
     return Signed(x + "</TICKET>");
   };
   if (AXml.rfind("<?xml version=\"1.0\" encoding=\"windows-1251\"?>", 0) != 0) return answer(1, "Bad XML", false);
+  // the server's parser refuses what XML 1.0 cannot carry
+  for (const char c : AXml)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
+      return answer(1, "PCDATA invalid Char value " + std::to_string(static_cast<int>(c)), false);
+  {
+    std::smatch m;
+    if (std::regex_search(AXml, m, std::regex("&#(x[0-9A-Fa-f]+|[0-9]+);"))) {
+      const std::string ref = m[1].str();
+      const long v = ref[0] == 'x' ? std::stol(ref.substr(1), nullptr, 16) : std::stol(ref);
+      if (v < 0x20 && v != 9 && v != 10 && v != 13) return answer(1, "PCDATA invalid Char value " + std::to_string(v), false);
+    }
+  }
   if (Tag(AXml, "CASHREGISTERNUM") != std::to_string(FNumFiscal) || Tag(AXml, "CASHDESKNUM") != std::to_string(FNumLocal))
     return answer(2, "Unknown register", false);
   if (Tag(AXml, "ORDERNUM") != std::to_string(FNextLocal)) return answer(9, "Невірний локальний номер", false);
@@ -227,7 +252,7 @@ THttpResponse TFiscalServerSim::Document(const std::string& AXml) {
     for (const auto r : p.Rows) rows += r;
     if (rows != sum) return answer(4, "Сума рядків не збігається з сумою чека", false);
   }
-  if (FScript.ErrorCode > 0) return answer(FScript.ErrorCode, FScript.ErrorText, false);
+  if (FScript.ErrorCode != 0) return answer(FScript.ErrorCode, FScript.ErrorText, false);
   // taken: the document holds its number
   FDocuments.push_back(AXml);
   ++FNextLocal;

@@ -24,6 +24,8 @@ class TTestIdentity {
   TTestIdentity(const TTestIdentity&) = delete;
   TTestIdentity& operator=(const TTestIdentity&) = delete;
   bool WritePkcs12(const std::string& APath, const std::string& APassword) const;
+  // The certificate alone, PEM (what a client trusts this identity by).
+  bool WriteCertPem(const std::string& APath) const;
   std::string SignCms(const std::string& AData) const;
   // The content of a container signed with this identity's key; nothing
   // (AError says why) when it is not such a container or does not verify.
@@ -43,6 +45,12 @@ class TFiscalServerSim {
     // a document is taken, then its answer is lost this way (Drop, Silence)
     THttpResponse::TFault AfterTaken = THttpResponse::TFault::None;
     bool WrongLocalNum = false; // the state names a number the server refuses
+    // a taken document is answered with this ORDERTAXNUM text instead of its number
+    std::optional<std::string> TaxNumText;
+    // a document is answered as if it were another one (another UID and ORDERNUM)
+    bool ForeignAnswer = false;
+    // answers are signed by this identity instead of the server's (a forger)
+    const TTestIdentity* SignAs = nullptr;
   };
 
   TFiscalServerSim(const TTestIdentity& AClient, std::string AObjectGuid, std::int64_t ANumFiscal,
@@ -60,6 +68,7 @@ class TFiscalServerSim {
   // SUMs (the document carries no change).
   static TPrintedReceipt Printed(const std::string& AXml);
   std::int64_t NextLocalNum() const;
+  const TTestIdentity& ServerIdentity() const { return FServer; }
   std::int64_t LastTaxNum() const;
 
  private:

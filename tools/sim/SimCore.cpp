@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "platform/Net.h"
+#include "platform/Process.h"
 #include "platform/SerialPort.h"
 
 namespace tavrix::sim {
@@ -325,6 +326,7 @@ struct THttpServer::TImpl {
   std::atomic<bool> Stopping{false};
   mutable std::mutex Lock;
   std::vector<THttpRequest> Requests;
+  std::atomic<size_t> Flooded{0};
   std::thread Thread;
 
   TImpl(THandler H, std::uint16_t APort) : Handler(std::move(H)), Listener(APort) {}
@@ -386,6 +388,23 @@ struct THttpServer::TImpl {
     }
     std::string extra;
     for (const auto& [k, v] : res.Headers) extra += k + ": " + v + "\r\n";
+    if (res.Fault == THttpResponse::TFault::Flood) {
+      const std::string head = "HTTP/1.1 " + std::to_string(res.Status) + " Status\r\nContent-Type: " +
+                               res.ContentType + "\r\n" + extra + "Connection: close\r\n\r\n";
+      std::string chunk;
+      while (chunk.size() < 65536) chunk += res.Body.empty() ? std::string("x") : res.Body;
+      platform::IgnoreBrokenPipe();  // the client's going away ends the flood, not the process
+      try {
+        platform::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(head.data()), head.size());
+        // at most 4 GiB: a client that never stops reading is a fault of its own
+        for (size_t sent = 0; sent < (size_t{4} << 30) && !Stopping; sent += chunk.size()) {
+          platform::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+          Flooded += chunk.size();
+        }
+      } catch (const std::exception&) {
+      }
+      return;
+    }
     const std::string text = "HTTP/1.1 " + std::to_string(res.Status) + " Status\r\nContent-Type: " +
                              res.ContentType + "\r\n" + extra + "Content-Length: " + std::to_string(res.Body.size()) +
                              "\r\nConnection: close\r\n\r\n" +
@@ -423,6 +442,7 @@ std::vector<THttpRequest> THttpServer::Requests() const {
   std::lock_guard g(F->Lock);
   return F->Requests;
 }
+size_t THttpServer::Flooded() const { return F->Flooded; }
 void THttpServer::Stop() {
   if (F->Stopping.exchange(true)) return;
   if (F->Thread.joinable()) F->Thread.join();

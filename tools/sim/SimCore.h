@@ -147,7 +147,9 @@ struct THttpRequest {
 struct THttpResponse {
   // Truncate: the headers announce the whole body, half of it is sent and
   // the connection closed.
-  enum class TFault { None, Silence, Drop, Truncate };
+  // Flood: the headers name no length and the body never ends (the Body's
+  // text repeated) until the client goes away.
+  enum class TFault { None, Silence, Drop, Truncate, Flood };
   int Status = 200;
   std::string Body;
   std::string ContentType = "application/json";
@@ -163,6 +165,8 @@ class THttpServer {
   ~THttpServer();
   std::uint16_t Port() const;
   std::vector<THttpRequest> Requests() const;
+  // Body bytes sent by Flood answers so far.
+  size_t Flooded() const;
   void Stop();
 
  private:

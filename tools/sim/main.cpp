@@ -318,8 +318,12 @@ int RunFiscalServer(const TArgs& A) {
   if (A.Has("--drop")) script.AfterTaken = THttpResponse::TFault::Drop;
   if (A.Has("--silent")) script.AfterTaken = THttpResponse::TFault::Silence;
   server.SetScript(script);
+  // the hub trusts the answers' signer by this file (its "ereceiptcert" setting)
+  const std::string certFile = A.Get("--cert", "fiscal-server.pem");
+  if (!server.ServerIdentity().WriteCertPem(certFile))
+    throw std::runtime_error("cannot write the certificate file " + certFile);
   THttpServer srv(Printing(server.Handler()), A.Port());
-  Serve("http://127.0.0.1:" + std::to_string(srv.Port()) + " key " + keyFile);
+  Serve("http://127.0.0.1:" + std::to_string(srv.Port()) + " key " + keyFile + " cert " + certFile);
   return 0;
 }
 
@@ -440,7 +444,7 @@ constexpr TMode CModes[] = {
     {"gera", "[--port N] [--user NAME:PWD] [--fail PATH=CODE] [--noauth]  a Gera register's HTTP interface", RunGera},
     {"bbv", "[--port N] [--user NAME:PWD:ACCOUNT] [--token-uses N]  the BBV cloud register service", RunBBV},
     {"fiscalserver",
-     "[--port N] [--key FILE] [--password P] [--object GUID] [--fiscal N] [--local N] [--error CODE --errortext T]\n"
+     "[--port N] [--key FILE] [--password P] [--cert FILE] [--object GUID] [--fiscal N] [--local N] [--error CODE --errortext T]\n"
      "       [--http500] [--wronglocal] [--drop|--silent]  the tax service's fiscal server for e-receipts",
      RunFiscalServer},
     {"move2xxx", "[--port N] [--mode approve|decline|silent|noack|nak|drop] [--code RC] [--late]  a Move/2xxx card "

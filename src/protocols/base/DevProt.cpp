@@ -797,12 +797,20 @@ TReadBytes TDevProt::ReadBytesFn() {
 
 void TDevProt::WS_Send(const std::string& AText) {
   if (!mTransport) throw std::runtime_error("Connection lost");
-  mTransport->SendMessage(AText);
+  try {
+    mTransport->SendMessage(AText);
+  } catch (const EAnswerTooLarge& e) {
+    throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {e.what()});
+  }
 }
 
 void TDevProt::WS_CheckMessage(std::string& AMessage) {
   if (!mTransport) throw std::runtime_error("Connection lost");
-  AMessage = mTransport->TakeMessage();
+  try {
+    AMessage = mTransport->TakeMessage();
+  } catch (const EAnswerTooLarge& e) {
+    throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {e.what()});
+  }
 }
 
 TTransport& TDevProt::HttpTransport() {
@@ -820,22 +828,42 @@ std::string TDevProt::RequestPOST(const std::string& AUrl, const std::string& AU
   std::string result;
   try {
     result = HttpTransport().Request("POST", AUrl + AUri, AData, AHeaders, WakeOnCancel());
+  } catch (const EAnswerTooLarge& e) {
+    throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {e.what()});
   } catch (const std::exception& e) {
     CheckCancel();  // a request the user's cancel ended is a cancel
     throw EIntException::CreateArg(TIntErr::e402ProtConn, {mADevInfo.ProtName(), e.what()});
   }
-  ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));
+  ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, BoundedText(result)}));
   return result;
 }
 
 THttpReply TDevProt::RequestHTTP(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                                  const THeaders& AHeaders, const THttpOptions& AOptions) {
+  THttpOptions options = AOptions;
+  // A request under a shield is not cut by a cancel, but it is by the
+  // shield's bound (and any request by the task's limit).
+  options.StopWhen = [this] {
+    NoteShieldedCancel();
+    return std::chrono::steady_clock::now() >= Deadline();
+  };
   try {
-    return HttpTransport().Perform(AMethod, AUrl, ABody, AHeaders, AOptions, WakeOnCancel());
+    return HttpTransport().Perform(AMethod, AUrl, ABody, AHeaders, options, WakeOnCancel());
+  } catch (const EAnswerTooLarge& e) {
+    throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {e.what()});
   } catch (const std::exception& e) {
     CheckCancel();
     throw EIntException::CreateArg(TIntErr::e402ProtConn, {mADevInfo.ProtName(), e.what()});
   }
+}
+
+std::unique_ptr<TWebClient> TDevProt::MakeWebClient(TWebClient::TConfig AConfig) {
+  if (AConfig.ProtName.empty()) AConfig.ProtName = mADevInfo.ProtName();
+  return std::make_unique<TWebClient>(
+      std::move(AConfig),
+      [this](const std::string& AMethod, const std::string& AUrl, const std::string& ABody, const THeaders& AHeaders,
+             const THttpOptions& AOptions) { return RequestHTTP(AMethod, AUrl, ABody, AHeaders, AOptions); },
+      [this](const std::string& ALine) { ProtLog(ALine); });
 }
 
 std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUri, const THeaders& AHeaders) {
@@ -843,11 +871,13 @@ std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUr
   std::string result;
   try {
     result = HttpTransport().Request("GET", AUrl + AUri, "", AHeaders, WakeOnCancel());
+  } catch (const EAnswerTooLarge& e) {
+    throw EIntException::CreateArg(TIntErr::e505IncorrectDataReceived, {e.what()});
   } catch (const std::exception& e) {
     CheckCancel();
     throw EIntException::CreateArg(TIntErr::e401ProtConnHTTP, {mADevInfo.ProtName(), e.what()});
   }
-  ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, result}));
+  ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, BoundedText(result)}));
   return result;
 }
 

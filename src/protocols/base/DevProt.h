@@ -16,6 +16,7 @@
 #include "protocols/base/ReceiptCheck.h"
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/COMParser.h"
+#include "protocols/base/WebClient.h"
 #include "protocols/transport/HTTPHelper.h"
 #include "protocols/transport/Transport.h"
 #include "tasks/SDoc.h"
@@ -234,6 +235,8 @@ class TDevProt {
   // user's cancel ended is the cancel.
   THttpReply RequestHTTP(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,
                          const THeaders& AHeaders, const THttpOptions& AOptions);
+  // A web client whose requests are RequestHTTP's and whose lines go to ProtLog.
+  std::unique_ptr<TWebClient> MakeWebClient(TWebClient::TConfig AConfig);
 
   // ---- cancel and the task's overall limit
   // Throws e432 when the user asked to cancel, the time-out error when the

@@ -3,8 +3,10 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -99,6 +101,11 @@ struct TCrypto {
   unsigned long (*ERR_get_error)();
   void (*ERR_error_string_n)(unsigned long, char*, size_t);
   void (*ERR_clear_error)();
+  X509_STORE* (*X509_STORE_new)();
+  void (*X509_STORE_free)(X509_STORE*);
+  int (*X509_STORE_add_cert)(X509_STORE*, X509*);
+  int (*X509_STORE_set_purpose)(X509_STORE*, int);
+  X509* (*PEM_read_bio_X509)(BIO*, X509**, pem_password_cb*, void*);
 };
 
 const TCrypto& Crypto() {
@@ -129,6 +136,11 @@ const TCrypto& Crypto() {
     TAVRIX_BIND(ERR_get_error);
     TAVRIX_BIND(ERR_error_string_n);
     TAVRIX_BIND(ERR_clear_error);
+    TAVRIX_BIND(X509_STORE_new);
+    TAVRIX_BIND(X509_STORE_free);
+    TAVRIX_BIND(X509_STORE_add_cert);
+    TAVRIX_BIND(X509_STORE_set_purpose);
+    TAVRIX_BIND(PEM_read_bio_X509);
 #undef TAVRIX_BIND
   });
 }
@@ -155,6 +167,7 @@ struct TCms {
 };
 
 constexpr size_t CMaxContainer = 64 * 1024 * 1024;
+constexpr size_t CMaxTrustFile = 4 * 1024 * 1024;
 
 }  // namespace
 
@@ -215,7 +228,49 @@ bool TEUSignerOpenSSL::Init() {
 void TEUSignerOpenSSL::DeInit() {
   if (!FInitialized) return;
   UnLoadPrivateKey();
+  if (FTrust) Crypto().X509_STORE_free(static_cast<X509_STORE*>(FTrust));
+  FTrust = nullptr;
   FInitialized = false;
+}
+
+bool TEUSignerOpenSSL::LoadTrustAnchor(const std::string& AFileName) {
+  if (!FInitialized) return Fail(euerr::NotInitialized);
+  const TCrypto& c = Crypto();
+  c.ERR_clear_error();
+  if (FTrust) c.X509_STORE_free(static_cast<X509_STORE*>(FTrust));
+  FTrust = nullptr;
+  std::string file;
+  if (!platform::ReadWholeFile(AFileName, file, CMaxTrustFile + 1) || file.size() > CMaxTrustFile) {
+    Fail(euerr::BadParameter);
+    FDetail = "cannot read the file";
+    return false;
+  }
+  X509_STORE* store = c.X509_STORE_new();
+  if (!store) return Fail(euerr::MemoryAllocation);
+  // Every certificate of the PEM file is trusted; the signer of an answer
+  // must chain to one of them. Its key usages are the server's business.
+  c.X509_STORE_set_purpose(store, X509_PURPOSE_ANY);
+  TBio in{c, c.BIO_new_mem_buf(file.data(), static_cast<int>(file.size()))};
+  int count = 0;
+  while (X509* cert = c.PEM_read_bio_X509(in.P, nullptr, nullptr, nullptr)) {
+    const int added = c.X509_STORE_add_cert(store, cert);
+    c.X509_free(cert);
+    if (added != 1) {
+      c.X509_STORE_free(store);
+      return Fail(euerr::PkiFormatsFailed);
+    }
+    ++count;
+  }
+  c.ERR_clear_error();  // the end of the file reads as an error
+  if (count == 0) {
+    c.X509_STORE_free(store);
+    Fail(euerr::PkiFormatsFailed);
+    FDetail = "no PEM certificate in the file";
+    return false;
+  }
+  FTrust = store;
+  FLastError = euerr::None;
+  return true;
 }
 
 bool TEUSignerOpenSSL::IsPrivateKeyLoaded() { return FInitialized && FKey != nullptr; }
@@ -286,11 +341,17 @@ bool TEUSignerOpenSSL::ReadDataFromSignedData(const TBytes& ASignData, TBytes& A
   TCms cms{c, c.d2i_CMS_bio(in.P, nullptr)};
   if (!cms.P || c.OBJ_obj2nid(c.CMS_get0_type(cms.P)) != NID_pkcs7_signed) return Fail(euerr::PkiFormatsFailed);
   if (AVerify) {
-    // The signature against the certificate the container carries; no chain
-    // of trust is kept here.
+    // The signature, and the signer's certificate chained to the trust
+    // anchor: a container is easily signed by anyone's throwaway key, so
+    // without an anchor nothing verifies.
+    if (!FTrust) {
+      Fail(euerr::BadSignature);
+      FDetail = "no trusted certificate to verify against";
+      return false;
+    }
     TBio out{c, c.BIO_new(c.BIO_s_mem())};
     if (!out.P) return Fail(euerr::MemoryAllocation);
-    if (c.CMS_verify(cms.P, nullptr, nullptr, nullptr, out.P, CMS_NO_SIGNER_CERT_VERIFY | CMS_BINARY) != 1)
+    if (c.CMS_verify(cms.P, nullptr, static_cast<X509_STORE*>(FTrust), nullptr, out.P, CMS_BINARY) != 1)
       return Fail(euerr::BadSignature);
     const TBytes data = out.Bytes();
     AData.insert(AData.end(), data.begin(), data.end());

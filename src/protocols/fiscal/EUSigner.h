@@ -55,8 +55,15 @@ class TEUSigner {
   bool Sign(const std::string& AText, TBytes& ASignData);
   virtual bool Sign(const TBytes& AData, TBytes& ASignData) = 0;
   // The data of a container appended to AData; with AVerify only when its
-  // signature verifies.
+  // signature verifies and its signer is trusted.
   virtual bool ReadDataFromSignedData(const TBytes& ASignData, TBytes& AData, bool AVerify) = 0;
+  // Whether the signer decides itself whom to trust (the signing library
+  // checks the signer's certificate against its own certificate store).
+  virtual bool OwnTrust() const { return false; }
+  // The certificates (a PEM file: the server's own or its CA's) a verified
+  // container's signer must chain to. Without one nothing verifies, unless
+  // the signer keeps its own trust.
+  virtual bool LoadTrustAnchor(const std::string& AFileName) { return OwnTrust(); }
 
   std::uint32_t LastError() const { return FLastError; }
   // "<text> (Code: <n>)", or "ErrorCode: <n>" for a code without a text.
@@ -84,6 +91,7 @@ class TEUSignerOpenSSL final : public TEUSigner {
   void UnLoadPrivateKey() override;
   bool Sign(const TBytes& AData, TBytes& ASignData) override;
   bool ReadDataFromSignedData(const TBytes& ASignData, TBytes& AData, bool AVerify) override;
+  bool LoadTrustAnchor(const std::string& AFileName) override;
   // What libcrypto said about the last failure (for the log; never a secret).
   const std::string& LastDetail() const { return FDetail; }
 
@@ -91,6 +99,7 @@ class TEUSignerOpenSSL final : public TEUSigner {
   bool Fail(std::uint32_t ACode);
   void* FKey = nullptr;   // EVP_PKEY
   void* FCert = nullptr;  // X509
+  void* FTrust = nullptr;  // X509_STORE
   std::string FDetail;
 };
 
@@ -112,6 +121,7 @@ class TEUSignerLib final : public TEUSigner {
   void UnLoadPrivateKey() override;
   bool Sign(const TBytes& AData, TBytes& ASignData) override;
   bool ReadDataFromSignedData(const TBytes& ASignData, TBytes& AData, bool AVerify) override;
+  bool OwnTrust() const override { return true; }
   // The library's own text while it is initialised, else the fallback texts.
   std::string LastErrorDescr() override;
   const std::string& FileName() const { return FFileName; }

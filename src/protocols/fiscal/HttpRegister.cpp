@@ -1,5 +1,6 @@
 #include "protocols/fiscal/HttpRegister.h"
 
+#include "protocols/base/WebClient.h"
 #include "tasks/JSONTools.h"
 
 namespace tavrix {
@@ -19,9 +20,7 @@ int THttpRegister::TimeOutOf(const std::string& ASpcConf, int ADefault) {
 }
 
 std::string THttpRegister::BaseUrl(const std::string& AAddress, const std::string& ADefaultScheme) {
-  std::string url = AAddress.find("://") == std::string::npos ? ADefaultScheme + "://" + AAddress : AAddress;
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
+  return TWebClient::Address(AAddress, "", ADefaultScheme);
 }
 
 }  // namespace tavrix

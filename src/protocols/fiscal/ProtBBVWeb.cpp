@@ -95,12 +95,12 @@ TJson TBBVWebUtils::CheckAnswerJSON(const std::string& AText) {
   }
   try {
     const std::string code = TJSONTools::ParseString(v, "error_code", false);
-    if (!code.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {code});
+    if (!code.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(code)});
     const std::string detail = TJSONTools::ParseString(v, "detail", false);
-    if (!detail.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {detail});
+    if (!detail.empty()) throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(detail)});
   } catch (const EParceException& e) {
     // an error member that is an object or array: shown as its JSON
-    throw EIntException::CreateArg(TIntErr::e430DevError, {e.what()});
+    throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(e.what())});
   }
   return v;
 }
@@ -179,42 +179,38 @@ TProtBBVweb::TProtBBVweb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& 
     throw EIntException::CreateArg(TIntErr::e305ProtIfWrong, {ADevInfo.ProtName(), ADevInfo.IfName()});
   mConnectionType = TConnectionType::ETH_HTTP;
   mFIStaskSet = {0, 1, 2, 3, 4, 10, 11};
-  FTimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);
-  std::string address = ADevInfo.IfDet();
-  if (address.empty()) address = ABox.Setup().GetStr(CUrlSetting, CDefaultUrl);
-  if (address.empty()) address = CDefaultUrl;
-  if (!address.empty()) FBaseUrl = THttpRegister::BaseUrl(address, "https");
+  TWebClient::TConfig web;
+  web.Setting = CUrlSetting;
+  web.Options.TimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);
+  // the driver logs its requests itself, the token masked
+  FWeb = MakeWebClient(std::move(web));
+  std::string setting = ABox.Setup().GetStr(CUrlSetting, CDefaultUrl);
+  if (setting.empty()) setting = CDefaultUrl;
+  FWeb->SetBaseUrl(TWebClient::Address(ADevInfo.IfDet(), setting, "https"));
 }
 
 void TProtBBVweb::Log(const std::string& AText) {
   if (mToken.empty()) {
-    ProtLog(AText);
+    ProtLog(BoundedText(AText));
     return;
   }
-  std::string t = AText;
+  std::string t = BoundedText(AText);
   for (size_t at = t.find(mToken); at != std::string::npos; at = t.find(mToken, at + 4)) t.replace(at, mToken.size(), "****");
   ProtLog(t);
 }
 
-std::string TProtBBVweb::PostJSON(const std::string& AUrl, const std::string& ABody, const THeaders& AHeaders) {
-  if (FBaseUrl.empty())
-    throw EIntException::CreateArg(
-        TIntErr::e402ProtConn,
-        {mADevInfo.ProtName(), std::string("no address of the service: fill in the device's interface details or "
-                                           "the setting \"") + CUrlSetting + "\""});
-  THttpOptions o;
-  o.TimeOutMs = FTimeOutMs;
-  return RequestHTTP("POST", AUrl, ABody, AHeaders, o).Body;
+std::string TProtBBVweb::PostJSON(const std::string& APath, const std::string& ABody, const THeaders& AHeaders) {
+  return FWeb->Request("POST", APath, ABody, AHeaders).Body;
 }
 
-std::string TProtBBVweb::PostJSONWithToken(const std::string& AUrl, const std::string& ABody) {
-  return PostJSON(AUrl, ABody, {{"token", mToken}});
+std::string TProtBBVweb::PostJSONWithToken(const std::string& APath, const std::string& ABody) {
+  return PostJSON(APath, ABody, {{"token", mToken}});
 }
 
 void TProtBBVweb::Auth(const std::string& ACasher, const std::string& APwd) {
   mToken.clear();
   // The body holds the password: it is sent, never logged.
-  const std::string answer = PostJSON(FBaseUrl + TBBVWebUtils::CAuthPath, TBBVWebUtils::SignInBody(ACasher, APwd), {});
+  const std::string answer = PostJSON(TBBVWebUtils::CAuthPath, TBBVWebUtils::SignInBody(ACasher, APwd), {});
   Log("AUTH1 response: " + TBBVWebUtils::MaskToken(answer));
   mToken = TBBVWebUtils::Token(TBBVWebUtils::CheckAnswerJSON(answer));
 }
@@ -222,7 +218,7 @@ void TProtBBVweb::Auth(const std::string& ACasher, const std::string& APwd) {
 std::optional<TJson> TProtBBVweb::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                   const std::string& FisID, const TFisReceipt& Receipt, bool) {
   Auth(Casher, Pwd);
-  const std::string url = FBaseUrl + TBBVWebUtils::CClosePath;
+  const std::string url = TBBVWebUtils::CClosePath;
   // Once the receipt goes out the service may register it: a cancel waits
   // for the answers instead of leaving the receipt's fate unknown.
   const TCancelShield finishTheReceipt(*this);

@@ -77,16 +77,15 @@ class TProtBBVweb : public TDevProtOf<TProtBBVweb> {
                                        const TFisReceipt& Receipt, bool isBack) override;
 
  private:
-  std::string PostJSON(const std::string& AUrl, const std::string& ABody, const THeaders& AHeaders);
-  std::string PostJSONWithToken(const std::string& AUrl, const std::string& ABody);
+  std::string PostJSON(const std::string& APath, const std::string& ABody, const THeaders& AHeaders);
+  std::string PostJSONWithToken(const std::string& APath, const std::string& ABody);
   void Auth(const std::string& ACasher, const std::string& APwd);
   // Every line of this driver goes through here: the token never reaches
   // the log.
   void Log(const std::string& AText);
 
   std::string mToken;
-  std::string FBaseUrl;
-  int FTimeOutMs = THttpOptions::CDefaultTimeOutMs;
+  std::unique_ptr<TWebClient> FWeb;
 };
 
 }  // namespace tavrix

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 
+#include <pugixml.hpp>
+
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "protocols/base/ProtUtils.h"
@@ -36,162 +38,67 @@ constexpr size_t CMaxNameChars = 128;
 
 std::string Str(std::int64_t V) { return std::to_string(V); }
 
-// ---- the XML reader
-class TXmlReader {
- public:
-  explicit TXmlReader(const std::string& AText) : t(AText) {}
+// ---- the XML reader (pugixml)
+// The tree of a parsed element: its attributes, its text (the character
+// data and CDATA directly inside it) and its child elements, at most
+// TXMLTools::CMaxDepth deep.
+TXmlNode ToNode(const pugi::xml_node& AElement, size_t ADepth) {
+  if (ADepth >= TXMLTools::CMaxDepth) throw std::runtime_error("elements nested too deep");
+  TXmlNode n;
+  n.Name = AElement.name();
+  for (const pugi::xml_attribute& a : AElement.attributes()) {
+    for (const auto& have : n.Attrs)
+      if (have.first == a.name()) throw std::runtime_error(std::string("attribute ") + a.name() + " given twice");
+    n.Attrs.emplace_back(a.name(), a.value());
+  }
+  for (const pugi::xml_node& c : AElement.children()) {
+    switch (c.type()) {
+      case pugi::node_element: n.Children.push_back(ToNode(c, ADepth + 1)); break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata: n.Text += c.value(); break;
+      default: break;  // comments, processing instructions
+    }
+  }
+  return n;
+}
 
-  TXmlDoc Read() {
-    TXmlDoc doc;
-    Misc(&doc);
-    if (p < t.size() && t[p] == '<') {
-      doc.Root = Element(0);
-      Misc(nullptr);
-    }
-    if (p != t.size()) Fail("content after the root element");
-    return doc;
+TXmlDoc ReadXml(const std::string& AText) {
+  if (AText.size() > TXMLTools::CMaxText)
+    throw std::runtime_error("the document is larger than " + std::to_string(TXMLTools::CMaxText) + " bytes");
+  pugi::xml_document d;
+  // The text is UTF-8 whatever its declaration says (the caller decoded it).
+  // A document type declaration is kept in the tree only to be refused:
+  // pugixml expands no entity of one, and none is wanted.
+  const unsigned options = pugi::parse_default | pugi::parse_declaration | pugi::parse_doctype;
+  const pugi::xml_parse_result r = d.load_buffer(AText.data(), AText.size(), options, pugi::encoding_utf8);
+  TXmlDoc doc;
+  if (!r && r.status != pugi::status_no_document_element) {
+    const std::string what = r.status == pugi::status_end_element_mismatch
+                                 ? "an element is not closed, or closed by another name"
+                                 : r.description();
+    throw std::runtime_error(what + " at offset " + std::to_string(r.offset));
   }
-
- private:
-  [[noreturn]] void Fail(const std::string& AWhat) const {
-    throw std::runtime_error(AWhat + " at offset " + std::to_string(p));
-  }
-  bool At(const char* s) const { return t.compare(p, std::char_traits<char>::length(s), s) == 0; }
-  void Blanks() {
-    while (p < t.size() && (t[p] == ' ' || t[p] == '\t' || t[p] == '\r' || t[p] == '\n')) ++p;
-  }
-  void Skip(const char* AEnd) {
-    const size_t e = t.find(AEnd, p);
-    if (e == std::string::npos) Fail(std::string("no closing ") + AEnd);
-    p = e + std::char_traits<char>::length(AEnd);
-  }
-  // Declaration, comments, processing instructions and blanks.
-  void Misc(TXmlDoc* ADoc) {
-    for (;;) {
-      Blanks();
-      if (At("<?")) {
-        const size_t start = p;
-        Skip("?>");
-        if (ADoc && start == 0) {
-          const std::string decl = t.substr(start, p - start);
-          ADoc->Encoding = Pseudo(decl, "encoding");
-          const std::string v = Pseudo(decl, "version");
-          if (!v.empty()) ADoc->Version = v;
-        }
-      } else if (At("<!--")) {
-        Skip("-->");
-      } else if (At("<!")) {
-        Fail("document type declarations are not accepted");
-      } else {
-        return;
-      }
-    }
-  }
-  static std::string Pseudo(const std::string& ADecl, const std::string& AName) {
-    const size_t i = ADecl.find(AName + "=");
-    if (i == std::string::npos || i + AName.size() + 1 >= ADecl.size()) return {};
-    const char q = ADecl[i + AName.size() + 1];
-    const size_t e = ADecl.find(q, i + AName.size() + 2);
-    return e == std::string::npos ? std::string() : ADecl.substr(i + AName.size() + 2, e - i - AName.size() - 2);
-  }
-  static bool NameChar(unsigned char c) { return std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == ':' || c >= 0x80; }
-  std::string Name() {
-    const size_t s = p;
-    while (p < t.size() && NameChar(static_cast<unsigned char>(t[p]))) ++p;
-    if (s == p) Fail("a name expected");
-    return t.substr(s, p - s);
-  }
-  void Entity(std::string& AOut) {
-    const size_t e = t.find(';', p);
-    if (e == std::string::npos || e - p > 12) Fail("a bad character reference");
-    const std::string ref = t.substr(p + 1, e - p - 1);
-    p = e + 1;
-    if (ref == "lt") AOut += '<';
-    else if (ref == "gt") AOut += '>';
-    else if (ref == "amp") AOut += '&';
-    else if (ref == "quot") AOut += '"';
-    else if (ref == "apos") AOut += '\'';
-    else if (ref.size() > 1 && ref[0] == '#') {
-      const bool hex = ref[1] == 'x';
-      const std::string digits = ref.substr(hex ? 2 : 1);
-      if (digits.empty() || digits.size() > 8) Fail("a bad character reference");
-      char32_t code = 0;
-      for (char c : digits) {
-        const int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                      : hex && std::isxdigit(static_cast<unsigned char>(c)) ? (std::tolower(c) - 'a' + 10)
-                                                                            : -1;
-        if (d < 0) Fail("a bad character reference");
-        code = code * (hex ? 16 : 10) + static_cast<char32_t>(d);
-      }
-      if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) Fail("a bad character reference");
-      AOut += U32ToUtf8(std::u32string(1, code));
-    } else {
-      Fail("an unknown entity &" + ref + ";");
-    }
-  }
-  TXmlNode Element(size_t ADepth) {
-    if (ADepth >= TXMLTools::CMaxDepth) Fail("elements nested too deep");
-    ++p;  // '<'
-    TXmlNode n;
-    n.Name = Name();
-    for (;;) {
-      Blanks();
-      if (p >= t.size()) Fail("the document ends inside a tag");
-      if (At("/>")) {
-        p += 2;
-        return n;
-      }
-      if (t[p] == '>') {
-        ++p;
+  for (const pugi::xml_node& c : d.children()) {
+    switch (c.type()) {
+      case pugi::node_doctype: throw std::runtime_error("document type declarations are not accepted");
+      case pugi::node_declaration:
+        doc.Encoding = c.attribute("encoding").value();
+        if (const char* v = c.attribute("version").value(); *v) doc.Version = v;
         break;
-      }
-      std::string an = Name();
-      Blanks();
-      if (p >= t.size() || t[p] != '=') Fail("'=' expected");
-      ++p;
-      Blanks();
-      if (p >= t.size() || (t[p] != '"' && t[p] != '\'')) Fail("a quoted value expected");
-      const char q = t[p++];
-      std::string v;
-      while (p < t.size() && t[p] != q) {
-        if (t[p] == '<') Fail("'<' in an attribute value");
-        if (t[p] == '&') Entity(v);
-        else v += t[p++];
-      }
-      if (p >= t.size()) Fail("the document ends inside a value");
-      ++p;
-      for (const auto& a : n.Attrs)
-        if (a.first == an) Fail("attribute " + an + " given twice");
-      n.Attrs.emplace_back(std::move(an), std::move(v));
-    }
-    for (;;) {
-      if (p >= t.size()) Fail("element " + n.Name + " is not closed");
-      if (At("</")) {
-        p += 2;
-        if (Name() != n.Name) Fail("element " + n.Name + " closed by another name");
-        Blanks();
-        if (p >= t.size() || t[p] != '>') Fail("'>' expected");
-        ++p;
-        return n;
-      }
-      if (At("<!--")) Skip("-->");
-      else if (At("<![CDATA[")) {
-        const size_t s = p + 9;
-        Skip("]]>");
-        n.Text += t.substr(s, p - 3 - s);
-      } else if (At("<?")) Skip("?>");
-      else if (t[p] == '<') n.Children.push_back(Element(ADepth + 1));
-      else if (t[p] == '&') Entity(n.Text);
-      else n.Text += t[p++];
+      case pugi::node_element:
+        if (doc.Root) throw std::runtime_error("content after the root element");
+        doc.Root = ToNode(c, 0);
+        break;
+      case pugi::node_pcdata:
+      case pugi::node_cdata: throw std::runtime_error("content after the root element");
+      default: break;
     }
   }
-
-  const std::string& t;
-  size_t p = 0;
-};
+  return doc;
+}
 
 void Escape(std::string& AOut, const std::string& AText, bool AAttr) {
-  for (char c : AText) {
+  for (char c : TEReceipt::XmlText(AText)) {
     switch (c) {
       case '<': AOut += "&lt;"; break;
       case '>': AOut += "&gt;"; break;
@@ -288,14 +195,14 @@ TXmlDoc TXMLTools::XMLDocCreate(const std::string& AEncoding) {
 
 bool TXMLTools::Load(TXmlDoc& ADoc, const std::string& AXMLStr, bool ARaise) {
   try {
-    ADoc = TXmlReader(AXMLStr).Read();
+    ADoc = ReadXml(AXMLStr);
   } catch (const std::runtime_error& e) {
     if (!ARaise) return false;
-    throw EParceException("", TParsingError::eStruct, {e.what(), AXMLStr});
+    throw EParceException("", TParsingError::eStruct, {e.what(), BoundedText(AXMLStr)});
   }
   if (!ADoc.Root) {
     if (!ARaise) return false;
-    throw EParceException(AXMLStr, TParsingError::eObject);
+    throw EParceException(BoundedText(AXMLStr), TParsingError::eObject);
   }
   return true;
 }
@@ -372,17 +279,21 @@ std::string TEReceipt::DoRequest(bool ACommand, const std::string& AContent, boo
   Log(FormatMsg("HTTPPost(%s): %s", {route, AContent}));
   const THttpReply reply = FPost(FBaseUrl + route, std::string(signedData.begin(), signedData.end()));
   if (reply.Status != 200)
-    throw EIntException::CreateArg(TIntErr::e430DevError, {Str(reply.Status) + " - " + reply.StatusText});
+    throw EIntException::CreateArg(TIntErr::e430DevError, {Str(reply.Status) + " - " + BoundedText(reply.StatusText)});
   std::string result;
   if (ASignResponse) {
     TBytes data;
-    if (!FSigner->ReadDataFromSignedData(TBytes(reply.Body.begin(), reply.Body.end()), data, VerifyResponse))
+    if (!FSigner->ReadDataFromSignedData(TBytes(reply.Body.begin(), reply.Body.end()), data, VerifyResponse)) {
+      Log(VerifyResponse ? "The answer's signature does not verify: " + FSigner->LastErrorDescr()
+                         : "The answer cannot be opened: " + FSigner->LastErrorDescr());
       throw std::runtime_error(FSigner->LastErrorDescr());
+    }
+    Log(VerifyResponse ? "The answer's signature verified" : "The answer's signature not verified");
     result = TCodePages::Decode(data, CCodePage);
   } else {
     result = reply.Body;
   }
-  Log(FormatMsg("HTTPResponse(%s): %s", {route, result}));
+  Log(FormatMsg("HTTPResponse(%s): %s", {route, BoundedText(result)}));
   return result;
 }
 
@@ -577,6 +488,45 @@ std::string TEReceipt::XMLZReport() const {
   return Serialise(root);
 }
 
+std::string TEReceipt::XmlText(const std::string& AText) {
+  std::string out;
+  out.reserve(AText.size());
+  const auto* t = reinterpret_cast<const unsigned char*>(AText.data());
+  const size_t n = AText.size();
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = t[i];
+    size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    char32_t code = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    bool ok = len > 0 && i + len <= n;
+    for (size_t k = 1; ok && k < len; ++k) {
+      ok = (t[i + k] & 0xC0) == 0x80;
+      code = (code << 6) | (t[i + k] & 0x3F);
+    }
+    // the shortest form only, no surrogates, and what XML 1.0 allows
+    static constexpr char32_t CMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    ok = ok && code >= CMin[len] && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF) &&
+         (code == 0x9 || code == 0xA || code == 0xD || code >= 0x20) && code != 0xFFFE && code != 0xFFFF;
+    if (ok) {
+      out.append(AText, i, len);
+      i += len;
+    } else {
+      out += ' ';
+      i += len > 0 && i + len <= n ? len : 1;
+    }
+  }
+  return out;
+}
+
+TEReceipt::TDocId TEReceipt::DocumentId(const std::string& ADocumentXML) {
+  TXmlDoc doc;
+  TDocId id;
+  if (!TXMLTools::Load(doc, ADocumentXML, false) || doc.Root->Children.empty()) return id;
+  const TXmlNode& head = doc.Root->Children.front();  // CHECKHEAD, ZFORMHEAD
+  id.UID = TXMLTools::ParseString(head, "UID", false);
+  id.OrderNum = TXMLTools::ParseString(head, "ORDERNUM", false);
+  return id;
+}
+
 TEReceipt::TAnswer TEReceipt::ParseAnswer(const std::string& AAnswerXMLStr) {
   TXmlDoc doc;
   TXMLTools::Load(doc, AAnswerXMLStr, true);
@@ -587,6 +537,7 @@ TEReceipt::TAnswer TEReceipt::ParseAnswer(const std::string& AAnswerXMLStr) {
   a.OrderTime = TXMLTools::ParseString(r, "ORDERTIME", true);
   a.OrderNum = TXMLTools::ParseInt64(r, "ORDERNUM", true);
   a.OrderTaxNum = TXMLTools::ParseInt64(r, "ORDERTAXNUM", false, -1);
+  a.HasOrderTaxNum = TXMLTools::FindNode(r, "ORDERTAXNUM", false) != nullptr;
   const std::int64_t code = TXMLTools::ParseInt64(r, "ERRORCODE", true);
   if (code < INT32_MIN || code > INT32_MAX) throw EParceException("ERRORCODE", TParsingError::eInt, {Str(code)});
   a.ErrorCode = static_cast<std::int32_t>(code);
@@ -620,15 +571,7 @@ void TProtEReceipt::TProtSpecConfig::Load(const std::string& AJsonStr) {
 }
 
 std::string TProtEReceipt::BaseUrl(const std::string& ASetting, const std::string& AIfDet) {
-  if (AIfDet.empty()) return ASetting;
-  // scheme://host:port of the device in place of the setting's
-  const size_t scheme = ASetting.find("://");
-  const size_t path = ASetting.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-  std::string rest = path == std::string::npos ? "/" : ASetting.substr(path);
-  std::string base = AIfDet;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  if (base.find("://") == std::string::npos) base = "http://" + base;
-  return base + rest;
+  return TWebClient::Address(AIfDet, ASetting, "http", true) + "/";
 }
 
 TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
@@ -652,20 +595,29 @@ TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
   } catch (const std::exception&) {
     // the default holds when the setting cannot be read
   }
+  try {
+    FServerCert = ABox.Setup().GetStr(CCertSetting, "");
+  } catch (const std::exception&) {
+    // no certificate named: verified answers are refused with the setting's name
+  }
   std::unique_ptr<TEUSigner> signer = CreateEUSigner(libName, TEUSignerLib::Folders());
   if (const auto* lib = dynamic_cast<const TEUSignerLib*>(signer.get()))
     FSignerName = "signing library " + lib->FileName();
   else
     FSignerName = "built-in OpenSSL signer (no " + libName + ")";
-  THttpOptions options;
-  options.ContentType = "application/octet-stream";
-  options.ConnectTimeOutMs = CConnectTimeOutMs;
-  options.TimeOutMs = CConnectTimeOutMs + CResponseTimeOutMs;
-  FEReceipt = std::make_unique<TEReceipt>(
-      std::move(signer), BaseUrl(url, ADevInfo.IfDet()),
-      [this, options](const std::string& AUrl, const std::string& ABody) {
-        return RequestHTTP("POST", AUrl, ABody, {}, options);
-      });
+  TWebClient::TConfig web;
+  web.Setting = CUrlSetting;
+  web.Options.ContentType = "application/octet-stream";
+  web.Options.ConnectTimeOutMs = CConnectTimeOutMs;
+  web.Options.TimeOutMs = CConnectTimeOutMs + CResponseTimeOutMs;
+  // the documents log themselves: the signed bytes say nothing to a reader
+  FWeb = MakeWebClient(std::move(web));
+  FWeb->SetBaseUrl(TWebClient::Address(ADevInfo.IfDet(), url, "http", true));
+  // TEReceipt's requests go to "/cmd" and "/doc" of the web client's base
+  FEReceipt = std::make_unique<TEReceipt>(std::move(signer), "/",
+                                          [this](const std::string& APath, const std::string& ABody) {
+                                            return FWeb->Request("POST", APath, ABody);
+                                          });
   FConfig.Load(ADevInfo.SpcConf().empty() ? GetSpecConfigJsonTemplate() : ADevInfo.SpcConf());
   FEReceipt->PacketAddHours = FConfig.AddHours;
   FEReceipt->PacketAddMinutes = FConfig.AddMinutes;
@@ -693,14 +645,60 @@ void TProtEReceipt::TaskFIS_DoOnBeforeExecute(const TFisTavTask& ATask) {
   } catch (const std::exception& e) {
     throw EIntException::CreateArg(TIntErr::e436InitLibrary, {e.what()});
   }
+  TrustServer();
   CheckCancel();
   FEReceipt->FillData(FConfig.TaxObjectGuid, FConfig.FiscalNum, FConfig.FindFirst);
   FEReceipt->VerifyResponse = FConfig.VerifyResponse;
 }
 
-TJson TProtEReceipt::ParseERAnswer(const std::string& AAnswerXML) {
+void TProtEReceipt::TrustServer() {
+  TEUSigner& signer = FEReceipt->Signer();
+  if (!FConfig.VerifyResponse) {
+    ProtLog("Answers of the fiscal server are not verified (\"Verify response signature\" is off)");
+    return;
+  }
+  if (signer.OwnTrust()) {
+    ProtLog("Answers of the fiscal server are verified by the signing library against its certificates");
+    return;
+  }
+  // A signature proves nothing without knowing whose it must be: anyone on
+  // the way could sign a forged answer with a key of their own.
+  if (FServerCert.empty())
+    throw EIntException::CreateArg(
+        TIntErr::e324IncorrectValue,
+        {CCertSetting, "",
+         "\"Verify response signature\" is on: the setting must name the fiscal server's certificate or its CA's "
+         "(a PEM file) to verify its answers against"});
+  std::filesystem::path file(FServerCert);
+  if (file.is_relative()) file = std::filesystem::path(platform::DataDir(false)) / file;
+  if (!signer.LoadTrustAnchor(file.string())) {
+    const auto* openssl = dynamic_cast<const TEUSignerOpenSSL*>(&signer);
+    throw EIntException::CreateArg(TIntErr::e324IncorrectValue,
+                                   {CCertSetting, FServerCert,
+                                    signer.LastErrorDescr() + (openssl ? ": " + openssl->LastDetail() : "")});
+  }
+  ProtLog("Answers of the fiscal server are verified against " + file.string());
+}
+
+TJson TProtEReceipt::ParseERAnswer(const std::string& AAnswerXML, const std::string& ASentXML) {
   const TEReceipt::TAnswer a = TEReceipt::ParseAnswer(AAnswerXML);
-  if (a.ErrorCode > 0) throw EIntException::CreateArg(TIntErr::e430DevError, {a.ErrorText});
+  // Only an answer about the document sent tells its fate: another's (a
+  // replay, a mix-up of a proxy) says nothing about this one.
+  const TEReceipt::TDocId sent = TEReceipt::DocumentId(ASentXML);
+  if (a.UID != sent.UID || Str(a.OrderNum) != sent.OrderNum)
+    throw EIntException::CreateArg(
+        TIntErr::e503IncorrectAnswXML,
+        {FormatMsg("the answer is for another document (UID %s, ORDERNUM %s) than the one sent (UID %s, ORDERNUM %s)",
+                   {BoundedText(a.UID), Str(a.OrderNum), sent.UID, sent.OrderNum})});
+  // Only 0 is success: any other code, also a negative one, is the server's refusal.
+  if (a.ErrorCode != 0) {
+    const std::string text = a.ErrorText.empty() ? "ERRORCODE " + Str(a.ErrorCode) : BoundedText(a.ErrorText);
+    throw EIntException::CreateArg(TIntErr::e430DevError, {text});
+  }
+  // A fiscal number is positive; none given is answered as -1.
+  if (a.HasOrderTaxNum && a.OrderTaxNum <= 0)
+    throw EIntException::CreateArg(TIntErr::e503IncorrectAnswXML,
+                                   {"ORDERTAXNUM " + Str(a.OrderTaxNum) + " is not a fiscal number"});
   if (a.OrderTaxNum > 0) ProtLog("OrderTaxNum: " + Str(a.OrderTaxNum));
   if (!AllDigits(a.OrderDate, 8) || !AllDigits(a.OrderTime, 6))
     throw std::runtime_error(FormatMsg("'%s %s' is not a valid date and time", {a.OrderDate, a.OrderTime}));
@@ -726,7 +724,7 @@ TJson TProtEReceipt::Post(const std::string& ADocument) {
   // From here the server may take the document: no cancel cuts the
   // exchange, and a failure is never reported as success.
   const TCancelShield finishTheExchange(*this);
-  return ParseERAnswer(FEReceipt->DoRequest(false, ADocument, true));
+  return ParseERAnswer(FEReceipt->DoRequest(false, ADocument, true), ADocument);
 }
 
 std::optional<TJson> TProtEReceipt::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -20,7 +20,10 @@ namespace tavrix {
 
 // ---------------------------------------------------------------- XML
 // A small element tree: what the documents need and what the server answers
-// (elements, attributes, text; no namespaces). Readers raise EParceException.
+// (elements, attributes, text; no namespaces). Read with pugixml (no entity
+// of a document type declaration is expanded, and such a declaration is
+// refused); written by hand, byte for byte as the server expects. Readers
+// raise EParceException.
 struct TXmlNode {
   std::string Name;
   std::vector<std::pair<std::string, std::string>> Attrs;
@@ -56,6 +59,8 @@ class TXMLTools {
                                    std::int64_t ADefault = 0);
 
   static constexpr size_t CMaxDepth = 64;
+  // The longest text read: a fiscal server's answer is a few kilobytes.
+  static constexpr size_t CMaxText = 8u << 20;
 };
 
 // ---------------------------------------------------------------- documents and exchange
@@ -82,6 +87,7 @@ class TEReceipt {
   struct TAnswer {
     std::string UID, OrderDate, OrderTime;
     std::int64_t OrderNum = 0, OrderTaxNum = -1;
+    bool HasOrderTaxNum = false;
     std::int32_t ErrorCode = 0;
     std::string ErrorText;
   };
@@ -99,6 +105,16 @@ class TEReceipt {
   void FillData(const std::string& ATaxObjectGuid, std::int64_t AFiscalNum, bool ADebugFindFirst);
   std::string DoRequest(bool ACommand, const std::string& AContent, bool ASignResponse);
   static TAnswer ParseAnswer(const std::string& AAnswerXMLStr);
+  // Which document a document text is: its UID and ORDERNUM (empty when
+  // the text names none).
+  struct TDocId {
+    std::string UID, OrderNum;
+  };
+  static TDocId DocumentId(const std::string& ADocumentXML);
+  // A text as XML 1.0 can carry it: characters it cannot (control
+  // characters other than tab and line ends, U+FFFE, U+FFFF, broken UTF-8)
+  // become blanks.
+  static std::string XmlText(const std::string& AText);
 
   std::string XMLShift(bool AOpen) const;
   std::string XMLZReport() const;
@@ -146,6 +162,10 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
   static constexpr const char* CDefaultUrl = "http://fs.tax.gov.ua:8609/er/";
   static constexpr const char* CSignLibSetting = "eusignlib";
   static constexpr const char* CDefaultSignLib = "libEUSignCP.so";
+  // The fiscal server's certificate, or its CA's (PEM), that a verified
+  // answer's signer must chain to (the built-in signer; the signing library
+  // keeps its own trust). A relative name is looked up in the data folder.
+  static constexpr const char* CCertSetting = "ereceiptcert";
   static constexpr int CConnectTimeOutMs = 3000;
   static constexpr int CResponseTimeOutMs = 10000;
 
@@ -166,8 +186,9 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
 
   // The base address with the device's scheme://host:port when given.
   static std::string BaseUrl(const std::string& ASetting, const std::string& AIfDet);
-  // The fiscal answer body of the server's answer text.
-  TJson ParseERAnswer(const std::string& AAnswerXML);
+  // The fiscal answer body of the server's answer text, which must answer
+  // the document ASentXML.
+  TJson ParseERAnswer(const std::string& AAnswerXML, const std::string& ASentXML);
 
   std::optional<TReceiptLimits> ReceiptLimits() const override;
 
@@ -186,9 +207,13 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
 
  private:
   TJson Post(const std::string& ADocument);
+  // Verified answers: the signer learns whom to trust, or the task is refused.
+  void TrustServer();
   std::unique_ptr<TEReceipt> FEReceipt;
   TProtSpecConfig FConfig;
   std::string FSignerName;  // which signer runs, for the log
+  std::string FServerCert;  // the setting's file name
+  std::unique_ptr<TWebClient> FWeb;
 };
 
 }  // namespace tavrix

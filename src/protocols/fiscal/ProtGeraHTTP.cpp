@@ -186,14 +186,14 @@ void TGeraHTTPUtils::CheckAnswer(const std::string& AText, long AStatus) {
   try {
     if (!TJSONTools::TryParse(AText, v)) v = TJson(TJson::value_t::discarded);
   } catch (const std::exception& e) {
-    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {std::string(e.what()) + "(" + AText + ")"});
+    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {std::string(e.what()) + "(" + BoundedText(AText) + ")"});
   }
   const bool statusOk = AStatus >= 200 && AStatus <= 299;
   if (v.is_discarded()) {
     // Not JSON: the text tells what went wrong, with the status when that
     // is a failure too (an error page of the register's web server).
     throw EIntException::CreateArg(TIntErr::e403DevAnsw,
-                                   {statusOk ? AText : "HTTP " + std::to_string(AStatus) + ": " + AText});
+                                   {statusOk ? BoundedText(AText) : "HTTP " + std::to_string(AStatus) + ": " + BoundedText(AText)});
   }
   if (!v.is_object()) throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"???"});
   const auto err = v.find("err");
@@ -206,12 +206,12 @@ void TGeraHTTPUtils::CheckAnswer(const std::string& AText, long AStatus) {
     } else {
       code = err->is_structured() ? TJSONTools::ToJSON(*err) : TJSONTools::ScalarText(*err);
     }
-    throw EIntException::CreateArg(TIntErr::e430DevError, {ErrorText(code)});
+    throw EIntException::CreateArg(TIntErr::e430DevError, {BoundedText(ErrorText(code))});
   }
   // A refusal of the web server (wrong cashier credentials answer 401) is
   // not a document the register made.
   if (!statusOk)
-    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"HTTP " + std::to_string(AStatus) + ": " + AText});
+    throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"HTTP " + std::to_string(AStatus) + ": " + BoundedText(AText)});
 }
 
 // ---------------------------------------------------------------- TProtGeraHTTP
@@ -240,10 +240,13 @@ TProtGeraHTTP::TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevIn
     throw EIntException::CreateArg(TIntErr::e305ProtIfWrong, {ADevInfo.ProtName(), ADevInfo.IfName()});
   mConnectionType = TConnectionType::ETH_HTTP;
   mFIStaskSet = {0, 1, 2, 3, 4, 10, 11};
-  FTimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);
+  TWebClient::TConfig web;
+  web.Options.ContentType.clear();  // the register takes the body as it comes
+  web.Options.TimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);
+  web.ResponseLog = "Device answer: {body}";
+  FWeb = MakeWebClient(std::move(web));
+  FWeb->SetBaseUrl(TWebClient::Address(ADevInfo.IfDet(), "", "http"));
 }
-
-std::string TProtGeraHTTP::BaseUrl() const { return THttpRegister::BaseUrl(mADevInfo.IfDet(), "http"); }
 
 TJson TProtGeraHTTP::ParseDeviceAnswer(const std::string& AText, long AStatus) {
   TGeraHTTPUtils::CheckAnswer(AText, AStatus);
@@ -253,17 +256,13 @@ TJson TProtGeraHTTP::ParseDeviceAnswer(const std::string& AText, long AStatus) {
   return TTavTasks::CreateJSON_Answ_Fisc(a);
 }
 
-TJson TProtGeraHTTP::Send(const std::string& AMethod, const std::string& AUrl, const std::string& ABody) {
-  THttpOptions o;
-  o.ContentType.clear();  // the register takes the body as it comes
-  o.User = mCasher;
-  o.Password = mPwd;
-  o.TimeOutMs = FTimeOutMs;
+TJson TProtGeraHTTP::Send(const std::string& AMethod, const std::string& APath, const std::string& ABody) {
+  FWeb->Options().User = mCasher;
+  FWeb->Options().Password = mPwd;
   // The register prints while it answers: once a document has gone out, a
   // cancel waits for its answer instead of leaving its fate unknown.
   const TCancelShield finishTheDocument(*this);
-  const THttpReply reply = RequestHTTP(AMethod, AUrl, ABody, {}, o);
-  ProtLog(FormatMsg("Device answer: %s", {reply.Body}));
+  const THttpReply reply = FWeb->Request(AMethod, APath, ABody);
   return ParseDeviceAnswer(reply.Body, reply.Status);
 }
 
@@ -272,7 +271,7 @@ TJson TProtGeraHTTP::PostRequest(const std::string& ACasher, const std::string& 
   mCasher = ACasher;
   mPwd = APwd;
   ProtLog(FormatMsg("Send to device: %s", {ABody}));
-  return Send("POST", BaseUrl() + APath, ABody);
+  return Send("POST", APath, ABody);
 }
 
 TJson TProtGeraHTTP::GetRequest(const std::string& ACasher, const std::string& APwd, const std::string& AQuery,
@@ -280,7 +279,7 @@ TJson TProtGeraHTTP::GetRequest(const std::string& ACasher, const std::string& A
   mCasher = ACasher;
   mPwd = APwd;
   ProtLog(FormatMsg("Send to device: %s", {AQuery}));
-  return Send("GET", BaseUrl() + APath + "?" + AQuery, "");
+  return Send("GET", APath + "?" + AQuery, "");
 }
 
 std::optional<TJson> TProtGeraHTTP::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

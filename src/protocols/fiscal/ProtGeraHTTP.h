@@ -81,17 +81,16 @@ class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
                                          bool isZ) override;
 
  private:
-  std::string BaseUrl() const;
   TJson PostRequest(const std::string& ACasher, const std::string& APwd, const std::string& ABody,
                     const std::string& APath);
   TJson GetRequest(const std::string& ACasher, const std::string& APwd, const std::string& AQuery,
                    const std::string& APath);
-  TJson Send(const std::string& AMethod, const std::string& AUrl, const std::string& ABody);
+  TJson Send(const std::string& AMethod, const std::string& APath, const std::string& ABody);
   TJson ParseDeviceAnswer(const std::string& AText, long AStatus);
 
   std::string mCasher;
   std::string mPwd;
-  int FTimeOutMs = THttpOptions::CDefaultTimeOutMs;
+  std::unique_ptr<TWebClient> FWeb;
 };
 
 }  // namespace tavrix

@@ -26,7 +26,7 @@ constexpr std::int32_t CStatusPending = 1001;
 constexpr std::int32_t CNoWaitCodes[] = {0, 1000, 1003, 1004, 1006, 1008, 1012, 1016, 1017, 1019, 1020, 1021, 1024, 1025};
 
 EIntException BadAnswer(const std::string& AReason, const std::string& AText) {
-  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + AText + ")"});
+  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + BoundedText(AText) + ")"});
 }
 
 std::string Trim(const std::string& s) {
@@ -117,7 +117,7 @@ TProtPineResponse TPineLabsUtils::ReadAnswer(const std::string& AText, bool AIsC
   } catch (const std::exception&) {
   }
   if (!parsed || !root.is_object())
-    throw EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {J::MaskSecrets(AText)});
+    throw EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {BoundedText(J::MaskSecrets(AText))});
   TProtPineResponse r;
   try {
     r.ResponseCode = J::ParseInt(root, "ResponseCode", true);
@@ -155,7 +155,7 @@ TProtPineTransactionData TPineLabsUtils::ReadTransactionData(const std::string& 
 }
 
 std::string TPineLabsUtils::ErrorText(const TProtPineResponse& AR) {
-  return "ResponseCode: " + std::to_string(AR.ResponseCode) + ";  Message: " + AR.ResponseMessage;
+  return "ResponseCode: " + std::to_string(AR.ResponseCode) + ";  Message: " + BoundedText(AR.ResponseMessage);
 }
 
 // ---------------------------------------------------------------- driver
@@ -167,31 +167,24 @@ TProtPineLabsWeb::TProtPineLabsWeb(TBox& ABox, const TIncomeTavTask& AIncTask, T
   mPAYtaskSet = {paytask::Purchase, paytask::Refund, paytask::Cancel};
   mConnectionType = TConnectionType::ETH_HTTP;
   FConfig.Load(ADevInfo.SpcConf());
+  TWebClient::TConfig web;
+  web.Setting = CUrlSetting;
+  // The bodies carry the security token: the log gets masked copies.
+  web.RequestLog = "HTTPPost({url}): {body}";
+  web.ResponseLog = "HTTPResponse({url}): {body}";
+  web.Mask = [](const std::string& AText) { return J::MaskSecrets(AText); };
+  FWeb = MakeWebClient(std::move(web));
   // The cloud's address: the configuration JSON's own, else the device's interface
   // details, else the setting.
   std::string address = Trim(FConfig.BaseURL_DEBUG);
   if (address.empty()) address = Trim(ADevInfo.IfDet());
   if (address.empty()) address = Trim(ABox.Setup().GetStr(CUrlSetting, CDefaultUrl));
-  if (!address.empty()) {
-    if (address.find("://") == std::string::npos) address = "https://" + address;
-    while (!address.empty() && address.back() == '/') address.pop_back();
-    FBaseUrl = address + TPineLabsUtils::CPath;
-  }
+  address = TWebClient::Address(address, "", "https");
+  if (!address.empty()) FWeb->SetBaseUrl(address + TPineLabsUtils::CPath);
 }
 
 std::string TProtPineLabsWeb::Post(const std::string& AMethod, const std::string& ABody) {
-  if (FBaseUrl.empty())
-    throw EIntException::CreateArg(
-        TIntErr::e402ProtConn,
-        {mADevInfo.ProtName(), std::string("no address of the service: fill in the device's interface details or "
-                                           "the setting \"") + CUrlSetting + "\""});
-  const std::string url = FBaseUrl + AMethod;
-  // The body carries the security token: the log gets a masked copy.
-  ProtLog("HTTPPost(" + url + "): " + J::MaskSecrets(ABody));
-  THttpOptions o;
-  const THttpReply reply = RequestHTTP("POST", url, ABody, {}, o);
-  ProtLog("HTTPResponse(" + url + "): " + J::MaskSecrets(reply.Body));
-  return reply.Body;
+  return FWeb->Request("POST", AMethod, ABody).Body;
 }
 
 std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task) {
@@ -241,28 +234,34 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
                                               d.AmountDouble(), false, nullptr);
   };
   if (!cancelled && st.IsApproved()) return answer(st, text);
+  // The bill is live on the terminal until the cloud confirms its cancel:
+  // a task that ends without the payment cancels it first.
+  const auto cancelAtTheCloud = [&] {
+    const TCancelShield shield(*this, TPineLabsUtils::CCancel);
+    try {
+      CancelTransaction(ref, std::to_string(ref), Task.Sum);
+    } catch (const EIntException& e) {
+      ProtLog(std::string("Cancel transaction failed: ") + e.what());
+      // refused: the cloud's own code and message; unanswered: the
+      // transaction may still go through
+      if (e.IntErr() == TIntErr::e430DevError || e.IntErr() == TIntErr::e435ConnBroken) throw;
+      TJson info = TJson::object();
+      info["command"] = TPineLabsUtils::CCancel;
+      throw EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
+    }
+  };
   if (cancelled) {
     ProtLog("\xD0\xA1" "ancel transaction without waiting");
-    {
-      TCancelShield shield(*this, TPineLabsUtils::CCancel);
-      try {
-        CancelTransaction(ref, std::to_string(ref), Task.Sum);
-      } catch (const EIntException& e) {
-        ProtLog(std::string("Cancel transaction failed: ") + e.what());
-        // refused: the cloud's own code and message; unanswered: the
-        // transaction may still go through
-        if (e.IntErr() == TIntErr::e430DevError) throw;
-        TJson info = TJson::object();
-        info["command"] = TPineLabsUtils::CCancel;
-        throw EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
-      }
-    }
+    cancelAtTheCloud();
     // the cloud confirmed the cancel
     if (limited) throw *limited;
     throw EIntException(TIntErr::e432DevTransCancelWithoutWaiting);
   }
-  if (st.IsNeedWait())
+  if (st.IsNeedWait()) {
+    ProtLog("The waiting time is up: the transaction is cancelled");
+    cancelAtTheCloud();
     throw EIntException::CreateInfoArg(TIntErr::e431DevStatusTimeOut, {FConfig.WaitingTime}, answer(st, text));
+  }
   throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(st)});
 }
 

@@ -94,7 +94,7 @@ class TProtPineLabsWeb : public TDevProtOf<TProtPineLabsWeb> {
   TJson CancelTransaction(std::int64_t AReferenceId, const std::string& ACancelId, double ASum);
 
   TProtPineSpecConfig FConfig;
-  std::string FBaseUrl;  // ends with CPath
+  std::unique_ptr<TWebClient> FWeb;  // its base address ends with CPath
   int FPollPauseMs = CPollPauseMs;
 };
 

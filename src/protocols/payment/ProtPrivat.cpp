@@ -31,7 +31,7 @@ constexpr const char* CResponseTexts[] = {
 constexpr int CFirstResponseCode = 1000;
 
 EIntException BadAnswer(const std::string& AReason, const std::string& AText) {
-  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + AText + ")"});
+  return EIntException::CreateArg(TIntErr::e502IncorrectAnswJSON, {AReason + "(" + BoundedText(AText) + ")"});
 }
 
 }  // namespace
@@ -184,12 +184,16 @@ TJson TProtPrivat::WaitResult(const char* AMethod) {
     std::string text;
     try {
       WS_CheckMessage(text);
+    } catch (const EIntException& e) {
+      if (e.IntErr() != TIntErr::e505IncorrectDataReceived) throw;
+      ProtLog(std::string("The terminal's answer is refused: ") + e.what());
+      throw;  // an answer too large to read: 505 with its text
     } catch (const std::exception& e) {
       ProtLog(std::string("Connection lost while waiting for the result: ") + e.what());
       throw EIntException(TIntErr::e435ConnBroken);
     }
     if (!text.empty()) {
-      ProtLog("[<<<] " + text);
+      ProtLog("[<<<] " + BoundedText(text));
       const TPrivatUtils::TIncoming in = TPrivatUtils::Read(text);
       if (in.IsService) {
         if (in.MsgType == TPrivatUtils::CInterruptTransmitted) continue;

@@ -14,20 +14,38 @@ namespace tavrix {
 
 namespace {
 
-// What ends a request early: the process's cancel request, a caller's flag.
+// What ends a request early: the process's cancel request, a caller's flag
+// or test.
 struct TStopWhen {
   bool OnCancel;
   const std::atomic<bool>* Flag;
+  const std::function<bool()>* When;
 };
 
 int StopOnCancel(void* AStop, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   const auto* stop = static_cast<const TStopWhen*>(AStop);
-  return (stop->OnCancel && platform::CancelRaised()) || (stop->Flag && stop->Flag->load()) ? 1 : 0;
+  return (stop->OnCancel && platform::CancelRaised()) || (stop->Flag && stop->Flag->load()) ||
+                 (stop->When && *stop->When && (*stop->When)())
+             ? 1
+             : 0;
 }
 
+// The body, up to its limit: one byte more ends the transfer.
+struct TBody {
+  std::string& Text;
+  size_t Max;
+  bool Over = false;
+};
+
 size_t Collect(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
-  static_cast<std::string*>(AUser)->append(AData, ASize * ANmemb);
-  return ASize * ANmemb;
+  auto* body = static_cast<TBody*>(AUser);
+  const size_t n = ASize * ANmemb;
+  if (n > body->Max - std::min(body->Max, body->Text.size())) {
+    body->Over = true;
+    return 0;  // libcurl stops with a write error
+  }
+  body->Text.append(AData, n);
+  return n;
 }
 
 // The reason phrase of the last status line ("HTTP/1.1 500 Internal Error").
@@ -47,6 +65,13 @@ size_t StatusLine(char* AData, size_t ASize, size_t ANmemb, void* AUser) {
 }
 
 }  // namespace
+
+std::string BoundedText(const std::string& AText, size_t AMax) {
+  if (AText.size() <= AMax) return AText;
+  size_t cut = AMax;
+  while (cut > 0 && (static_cast<unsigned char>(AText[cut]) & 0xC0) == 0x80) --cut;  // not inside a character
+  return AText.substr(0, cut) + "... (" + std::to_string(AText.size()) + " bytes)";
+}
 
 namespace curl {
 
@@ -108,8 +133,11 @@ THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AU
   char err[CURL_ERROR_SIZE] = {};
   lib.easy_setopt(c.get(), CURLOPT_URL, AUrl.c_str());
   lib.easy_setopt(c.get(), CURLOPT_HTTPHEADER, headers);
+  TBody body{reply.Body, AOptions.MaxBody};
   lib.easy_setopt(c.get(), CURLOPT_WRITEFUNCTION, Collect);
-  lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &reply.Body);
+  lib.easy_setopt(c.get(), CURLOPT_WRITEDATA, &body);
+  // A body announced larger than the limit is refused before it comes.
+  lib.easy_setopt(c.get(), CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(AOptions.MaxBody));
   lib.easy_setopt(c.get(), CURLOPT_ERRORBUFFER, err);
   lib.easy_setopt(c.get(), CURLOPT_NOSIGNAL, 1L);
   lib.easy_setopt(c.get(), CURLOPT_HEADERFUNCTION, StatusLine);
@@ -126,8 +154,8 @@ THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AU
     lib.easy_setopt(c.get(), CURLOPT_USERNAME, AOptions.User.c_str());
     lib.easy_setopt(c.get(), CURLOPT_PASSWORD, AOptions.Password.c_str());
   }
-  TStopWhen stop{AStopOnCancel, AOptions.StopFlag};
-  if (AStopOnCancel || AOptions.StopFlag) {
+  TStopWhen stop{AStopOnCancel, AOptions.StopFlag, &AOptions.StopWhen};
+  if (AStopOnCancel || AOptions.StopFlag || AOptions.StopWhen) {
     // libcurl asks about once a second, and at once on every bit of traffic.
     lib.easy_setopt(c.get(), CURLOPT_NOPROGRESS, 0L);
     lib.easy_setopt(c.get(), CURLOPT_XFERINFOFUNCTION, StopOnCancel);
@@ -145,6 +173,7 @@ THttpReply THTTPUtils::Perform(const std::string& AMethod, const std::string& AU
     }
   }
   const CURLcode rc = lib.easy_perform(c.get());
+  if (body.Over || rc == CURLE_FILESIZE_EXCEEDED) throw EAnswerTooLarge(AOptions.MaxBody);
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw std::runtime_error("Cancelled");
   if (rc != CURLE_OK) throw std::runtime_error(err[0] ? err : lib.easy_strerror(rc));
   lib.easy_getinfo(c.get(), CURLINFO_RESPONSE_CODE, &reply.Status);

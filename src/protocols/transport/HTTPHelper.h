@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,9 +12,26 @@ namespace tavrix {
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 
+// A text a peer sent (its error message, an answer body) as an answer or a
+// log line shows it: at most AMax bytes, cut at a character's start, with
+// the whole length named when cut.
+inline constexpr size_t CMaxPeerText = 2048;
+std::string BoundedText(const std::string& AText, size_t AMax = CMaxPeerText);
+
+// An answer (an HTTP body, a WebSocket message) beyond its limit: reading
+// stopped there. The driver base answers it with e505IncorrectDataReceived.
+struct EAnswerTooLarge : std::runtime_error {
+  explicit EAnswerTooLarge(size_t ALimit)
+      : std::runtime_error("the answer is larger than the limit of " + std::to_string(ALimit) + " bytes") {}
+};
+
 // How a request goes out beyond its method, address, body and headers.
 struct THttpOptions {
   static constexpr int CDefaultTimeOutMs = 60000;
+  // The largest answer body taken: every device and service answer of the
+  // hub (documents, reports, fiscal receipts, a version text) is a few
+  // kilobytes; this leaves a wide margin. The program download sets its own.
+  static constexpr size_t CDefaultMaxBody = 8u << 20;
   // The Content-Type header; empty sends none.
   std::string ContentType = "application/json";
   // With a user name, a challenge of the server (Basic or Digest, never a
@@ -26,6 +44,11 @@ struct THttpOptions {
   std::string CAFile;
   // When set, the request is abandoned ("Cancelled") soon after it turns true.
   const std::atomic<bool>* StopFlag = nullptr;
+  // Asked about once a second and on every bit of traffic: true abandons the
+  // request ("Cancelled"), as StopFlag does.
+  std::function<bool()> StopWhen;
+  // A body beyond this ends the request with EAnswerTooLarge; reading stops there.
+  size_t MaxBody = CDefaultMaxBody;
 };
 
 // What came back: the status line's code and the body, whatever the code.
@@ -40,7 +63,8 @@ class THTTPUtils {
   // Sends the request with content type "application/json" and returns the
   // response body whatever the status code: the driver judges it. Throws
   // std::runtime_error with the transport's message when the request cannot
-  // be performed (no connection, time-out, TLS failure).
+  // be performed (no connection, time-out, TLS failure), EAnswerTooLarge
+  // for a body beyond the options' limit.
   // With AStopOnCancel the request is abandoned as soon as the process's
   // cancel request is raised (std::runtime_error "Cancelled").
   static std::string Request(const std::string& AMethod, const std::string& AUrl, const std::string& ABody,

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "protocols/transport/HTTPHelper.h"
+
 namespace tavrix {
 
 namespace net = boost::asio;
@@ -36,6 +38,9 @@ struct TSyncWebSocketClient::TImpl {
   std::deque<std::string> FMessageQueue;
   bool FConnected = false;
   bool FIsExpectedDisconnect = false;
+  // A message, or the messages waiting, beyond the limit: reading stopped.
+  bool FTooLarge = false;
+  size_t FQueuedBytes = 0;
 
   void L(const std::string& AText) const {
     if (Log) Log("[WSClient] " + AText);
@@ -74,27 +79,44 @@ struct TSyncWebSocketClient::TImpl {
   void ReadNext() {
     Ws->async_read(Buffer, [this](beast::error_code ec, std::size_t) {
       if (ec) {
+        if (ec == websocket::error::message_too_big) {
+          std::lock_guard g(Lock);
+          FTooLarge = true;
+        }
         if (ec != net::error::operation_aborted && ec != websocket::error::closed) L("Error: " + ec.message());
         OnDisconnect(std::to_string(Ws->reason().code));
         return;
       }
       std::string text = beast::buffers_to_string(Buffer.data());
       Buffer.consume(Buffer.size());
+      bool flooded;
       {
         std::lock_guard g(Lock);
-        FMessageQueue.push_back(text);
+        FQueuedBytes += text.size();
+        flooded = FQueuedBytes > CMaxQueuedBytes;
+        if (flooded) FTooLarge = true;
+        else FMessageQueue.push_back(text);
       }
-      L("Message: " + text);
+      L("Message: " + BoundedText(text));
+      if (flooded) {
+        // a peer that sends faster than the task takes is not read on
+        L("Error: more than " + std::to_string(CMaxQueuedBytes) + " bytes of messages waiting");
+        beast::get_lowest_layer(*Ws).close();
+        OnDisconnect("flood");
+        return;
+      }
       ReadNext();
     });
   }
 
   void CheckConnection() const {
-    bool connected;
+    bool connected, tooLarge;
     {
       std::lock_guard g(Lock);
       connected = FConnected;
+      tooLarge = FTooLarge;
     }
+    if (tooLarge) throw EAnswerTooLarge(CMaxMessageBytes);
     if (!connected) {
       L("Connection lost");
       throw std::runtime_error("Connection lost");
@@ -134,6 +156,7 @@ bool TSyncWebSocketClient::Connect(const std::string& AUrl, int ATimeOut) {
   const std::string port = colon == std::string::npos ? "80" : hostPort.substr(colon + 1);
 
   F->Ws.emplace(F->Io);
+  F->Ws->read_message_max(CMaxMessageBytes);
   auto done = std::make_shared<std::promise<beast::error_code>>();
   auto result = done->get_future();
   auto finish = [done](beast::error_code ec) {
@@ -187,7 +210,7 @@ void TSyncWebSocketClient::Send(const std::string& AText) {
   });
   if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) throw std::runtime_error("Send timed out");
   if (const beast::error_code ec = result.get()) throw std::runtime_error(ec.message());
-  F->L("Send: " + AText);
+  F->L("Send: " + BoundedText(AText));
 }
 
 void TSyncWebSocketClient::CheckMessage(std::string& AMessage) {
@@ -197,6 +220,7 @@ void TSyncWebSocketClient::CheckMessage(std::string& AMessage) {
   if (!F->FMessageQueue.empty()) {
     AMessage = std::move(F->FMessageQueue.front());
     F->FMessageQueue.pop_front();
+    F->FQueuedBytes -= AMessage.size();
   }
 }
 

@@ -29,6 +29,12 @@ class TSyncWebSocketClient {
   void CheckMessage(std::string& AMessage);
   bool Connected() const;
 
+  // The largest message taken (terminals answer in a few hundred bytes);
+  // a larger one ends the connection and the next call throws
+  // EAnswerTooLarge. Messages waiting to be taken are bounded as well.
+  static constexpr size_t CMaxMessageBytes = 1u << 20;
+  static constexpr size_t CMaxQueuedBytes = 8u << 20;
+
  private:
   struct TImpl;
   std::unique_ptr<TImpl> F;
