@@ -79,9 +79,11 @@ bool TCOMTavControl::CheckMode(TMode AMode) {
   return false;
 }
 
-bool TCOMTavControl::ExecuteJson(const std::string& AJson) {
+bool TCOMTavControl::ExecuteJson(const std::string& AJson) { return ExecuteSigned(TUtils::SignCommand(AJson, FNow())); }
+
+bool TCOMTavControl::ExecuteSigned(const std::string& APacket) {
   FExecuteJsonResult.clear();
-  FExecuteJsonResult = FRunner(TUtils::SignCommand(AJson, FNow()));
+  FExecuteJsonResult = FRunner(APacket);
   const TAnswRec answer = TTavTasks::ParseAnswJSON(FExecuteJsonResult);
   if (answer.Res != 0) {
     FLastError = answer.Res;
@@ -180,6 +182,7 @@ bool TCOMTavControl::PrintRecCash(double ASum) {
 bool TCOMTavControl::BeginFiscalReceipt(std::int32_t AType, const std::string&) {
   ResetLastError();
   if (!SetMode(TMode::Fiscal)) return false;
+  FLastReceiptPacket.clear();
   FFiscalReceipt_Sum = 0;
   FFiscalReceipt_HeaderComments.clear();
   FFiscalReceipt_BottomComments.clear();
@@ -251,6 +254,10 @@ bool TCOMTavControl::PrintText(const std::string& AText) {
 
 bool TCOMTavControl::EndFiscalReceipt() {
   ResetLastError();
+  // The end of the same receipt again (a caller whose call timed out): the
+  // same signed packet goes again, and the hub's task journal answers it
+  // without a second receipt.
+  if (FMode == TMode::None && !FLastReceiptPacket.empty()) return ExecuteSigned(FLastReceiptPacket);
   if (!CheckMode(TMode::Fiscal)) return false;
   SetMode(TMode::None);
   TJson root = std::move(FJSONRoot);
@@ -260,7 +267,8 @@ bool TCOMTavControl::EndFiscalReceipt() {
     receipt["sum"] = FFiscalReceipt_Sum;
     if (!FFiscalReceipt_HeaderComments.empty()) receipt["hdtxt"] = FFiscalReceipt_HeaderComments;
     if (!FFiscalReceipt_BottomComments.empty()) receipt["btmtxt"] = FFiscalReceipt_BottomComments;
-    return ExecuteJson(J::ToJSON(root));
+    FLastReceiptPacket = TUtils::SignCommand(J::ToJSON(root), FNow());
+    return ExecuteSigned(FLastReceiptPacket);
   } catch (const EIntException& e) {  // an answer that could not be read
     FLastError = e.Code();
     FLastErrorText = e.what();

@@ -92,6 +92,7 @@ class TCOMTavControl {
   // Signs AJson, runs it and takes "res"/"errortxt" of the answer; true
   // when res is 0.
   bool ExecuteJson(const std::string& AJson);
+  bool ExecuteSigned(const std::string& APacket);
   bool SendFiscalTask(std::uint8_t ATaskCode);
   TJson Root(int ATaskType) const;
   static TJson FiscalObject(std::uint8_t ATaskCode);
@@ -106,6 +107,8 @@ class TCOMTavControl {
   std::int32_t FLastErrorEx = 0;
   std::string FLastErrorExText;
   std::string FExecuteJsonResult;
+  // The last receipt's signed packet, until the next receipt begins.
+  std::string FLastReceiptPacket;
   TJson FJSONRoot;  // the packet being built; null when none
   std::string FFiscalReceipt_HeaderComments;
   std::string FFiscalReceipt_BottomComments;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <vector>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -231,9 +232,16 @@ const TJson* TJSONTools::ParseArray(const TJson& AObj, const std::string& AKey, 
 
 namespace {
 
-// Keys whose values never leave the program in the clear.
-constexpr std::string_view CSecretKeys[] = {"cpwd", "Private key password", "SecurityToken"};
-constexpr size_t CLongestSecretKey = 20;
+// Keys whose values never leave the program in the clear: the packet's
+// cashier password, and what the drivers declare.
+struct TSecretKeys {
+  std::vector<std::string> Keys{"cpwd"};
+  size_t Longest = 4;  // a scan reads no key longer than this
+};
+TSecretKeys& SecretKeys() {
+  static TSecretKeys keys;
+  return keys;
+}
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -248,7 +256,7 @@ int HexValue(char c) {
 bool ReadShortString(std::string_view t, size_t APos, std::string& AOut, size_t& AEnd) {
   AOut.clear();
   size_t i = APos + 1;
-  while (i < t.size() && AOut.size() <= CLongestSecretKey) {
+  while (i < t.size() && AOut.size() <= SecretKeys().Longest) {
     const char c = t[i];
     if (c == '"') {
       AEnd = i + 1;
@@ -319,7 +327,15 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 }  // namespace
 
 bool TJSONTools::IsSecretKey(std::string_view AKey) {
-  return std::find(std::begin(CSecretKeys), std::end(CSecretKeys), AKey) != std::end(CSecretKeys);
+  const auto& keys = SecretKeys().Keys;
+  return std::find(keys.begin(), keys.end(), AKey) != keys.end();
+}
+
+void TJSONTools::DeclareSecretKey(std::string_view AKey) {
+  if (IsSecretKey(AKey)) return;
+  TSecretKeys& s = SecretKeys();
+  s.Keys.emplace_back(AKey);
+  s.Longest = std::max(s.Longest, AKey.size());
 }
 
 namespace {
@@ -329,7 +345,7 @@ namespace {
 // opening quote) is compared as it stands; true with the end after it.
 bool ReadEscapedKey(std::string_view t, size_t APos, std::string& AOut, size_t& AEnd) {
   AOut.clear();
-  for (size_t i = APos + 1; i + 1 < t.size() && AOut.size() <= CLongestSecretKey; ++i) {
+  for (size_t i = APos + 1; i + 1 < t.size() && AOut.size() <= SecretKeys().Longest; ++i) {
     if (t[i] == '\\' && t[i + 1] == '"') {
       AEnd = i + 2;
       return true;

@@ -72,6 +72,10 @@ class TJSONTools {
   static std::string MaskSecrets(std::string_view AText);
   // Keys whose values are masked ("cpwd"); a reader's error never shows them.
   static bool IsSecretKey(std::string_view AKey);
+  // A key of a driver's own configuration whose value is a secret; each
+  // driver declares its keys where it registers (TRegisterProt). Called
+  // before the first task, during start-up.
+  static void DeclareSecretKey(std::string_view AKey);
 
   static constexpr int MaxDepth = 256;
 };

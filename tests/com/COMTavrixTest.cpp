@@ -152,6 +152,12 @@ TEST_F(COMTavControlTest, ReceiptPacketIsBuiltSignedAndSentOnce) {
   EXPECT_EQ(task.Device, "12");
   EXPECT_EQ(sent, TUtils::SignCommand(sent, CNow));
   EXPECT_EQ(Control.Mode(), TControl::TMode::None);
+  // The end again (a caller whose call timed out): the very same packet,
+  // which the hub's journal answers without a second receipt.
+  ASSERT_TRUE(Control.EndFiscalReceipt());
+  ASSERT_EQ(Exec.Packets.size(), 2u);
+  EXPECT_EQ(Exec.Packets[1], Exec.Packets[0]);
+  Exec.Packets.pop_back();
 
   // a return, with nothing but one item: no header, footer or payment
   ASSERT_TRUE(Control.BeginFiscalReceipt(1, ""));

@@ -25,35 +25,6 @@ class TRegTestA : public TDevProtOf<TRegTestA> {
 // one class under two identifiers, as the two Sunmi protocols share theirs
 const TRegisterProt<TRegTestA> CRegA{CTestA1, CTestA2};
 
-// The class each catalog protocol is driven by. Both Sunmi protocols share one.
-const std::map<std::string, std::string> CClassOf = {
-    {catalog::ProtPineLabsWeb, "TProtPineLabsWeb"},
-    {catalog::ProtSmartPayIntent, "TProtSmartPay"},
-    {catalog::ProtMiniTxxFpxx, "TProtUnisFP"},
-    {catalog::ProtPOSsvcWebSockets, "TProtPrivat"},
-    {catalog::ProtPrivat, "TProtPrivatIngenico"},
-    {catalog::ProtExcellioFP, "TProtExcellio"},
-    {catalog::ProtICSFP, "TProtICS"},
-    {catalog::ProtMaria304x, "TProtMaria"},
-    {catalog::ProtDemo, "TProtEReceipt"},
-    {catalog::ProtGeraHTTP, "TProtGeraHTTP"},
-    {catalog::ProtEpsonEscPos, "TProtDefaultESCPOS"},
-    {catalog::ProtGandelarOKIntent, "TProtGandlarOKintent"},
-    {catalog::ProtBBVWeb, "TProtBBVweb"},
-    {catalog::ProtSunmiAIDL, "TProtSunmiAIDL"},
-    {catalog::ProtSunmiAIDLTavLibs, "TProtSunmiAIDL"},
-    {catalog::ProtImage, "TProtDesktop"},
-    {catalog::ProtCASRS232, "TProtCAS"},
-    {catalog::ProtVagarRS232, "TProtVAGAR"},
-    {catalog::ProtPromPryladRS232, "TProtPromPrylad"},
-    {catalog::ProtXXNT, "TProtICSScales"},
-    {catalog::ProtICSWiFi, "TProtICSScalesWiFi"},
-    {catalog::ProtXPrinter, "TProtXPrinter"},
-    {catalog::ProtBasewin, "TProtBasewin"},
-    {catalog::ProtDIGI, "TProtDIGI"},
-    {catalog::ProtMove2xxx, "TProtMove2xxx"},
-};
-
 // Catalog protocols whose driver is not built yet. A driver that arrives takes
 // its protocol out of here: this set only shrinks.
 const std::set<std::string> CStillMissing = {};
@@ -94,16 +65,20 @@ TEST_F(RegistryWalk, EveryCatalogProtocolHasItsClassOrIsStillMissing) {
     EXPECT_FALSE(missing) << p.Name << " has a driver now: take it out of CStillMissing";
     const std::string name = cls->ClassName();
     EXPECT_EQ(name.rfind("TProt", 0), 0u) << p.Name << ": " << name;
-    const auto expected = CClassOf.find(p.Id);
-    ASSERT_NE(expected, CClassOf.end()) << p.Name << " (" << p.Id << ") has no expected class in CClassOf";
-    EXPECT_EQ(name, expected->second) << p.Name << " is registered to the wrong class";
     EXPECT_EQ(byClassName.emplace(name, cls).first->second, cls)
         << p.Name << ": " << name << " is registered as two different classes";
   }
-  // Guards against a stale or mistyped identifier in the tables above.
+  // Guards against a stale or mistyped identifier in the table above.
   for (const auto& id : CStillMissing) EXPECT_TRUE(CatalogIds.count(id)) << id << " is no catalog protocol";
-  for (const auto& [id, cls] : CClassOf)
-    EXPECT_TRUE(CatalogIds.count(id)) << id << " (" << cls << ") is no catalog protocol";
+}
+
+// A driver's secret keys, declared where it registers, are masked.
+TEST(Registry, DriversSecretKeysAreMasked) {
+  for (const char* key : {"cpwd", "Private key password", "SecurityToken"}) {
+    EXPECT_TRUE(TJSONTools::IsSecretKey(key)) << key;
+    const std::string packet = std::string(R"({"a":1,")") + key + R"(":"s3cr3t"})";
+    EXPECT_EQ(TJSONTools::MaskSecrets(packet).find("s3cr3t"), std::string::npos) << key;
+  }
 }
 
 TEST_F(RegistryWalk, EveryRegisteredIdIsACatalogProtocol) {

@@ -169,6 +169,18 @@ TEST(JSONToolsText, NestingBeyondTheLimitIsRefusedNotCrashed) {
   EXPECT_FALSE(J::TryParse("\"\xFF\"", v));  // not UTF-8
 }
 
+// A driver's own secret key, however long, is masked once declared; a key
+// that only starts like it stays.
+TEST(MaskSecrets, DeclaredKeysOfAnyLength) {
+  const std::string key = "A driver's rather long secret key name";
+  EXPECT_EQ(J::MaskSecrets(R"({")" + key + R"(":"v"})"), R"({")" + key + R"(":"v"})");
+  J::DeclareSecretKey(key);
+  J::DeclareSecretKey(key);  // twice is once
+  EXPECT_TRUE(J::IsSecretKey(key));
+  EXPECT_EQ(J::MaskSecrets(R"({"x":1,")" + key + R"(":"v"})"), R"({"x":1,")" + key + R"(":"****"})");
+  EXPECT_EQ(J::MaskSecrets(R"({")" + key + R"(s":"v"})"), R"({")" + key + R"(s":"v"})");
+}
+
 // Whatever shape the value has and however the key is written, a password
 // never reaches a log row or an error text; broken texts are masked too.
 TEST(MaskSecrets, ValuesOfEveryShapeAndKeysAfterUnescaping) {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tasks/MD5.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -199,5 +200,28 @@ THttpResponse TBBVCloudSim::Close(const std::string& AUser, const std::string& A
   }
   return Json(200, answer);
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunBBV(const TSimArgs& A) {
+  TBBVCloudSim svc;
+  for (const auto& u : Users(A, "cashier:secret:ACC-1"))
+    svc.AddUser(u[0], u.size() > 1 ? u[1] : "", u.size() > 2 ? u[2] : "");
+  if (const std::string uses = A.Get("--token-uses"); !uses.empty()) svc.TokenUses(std::stoi(uses));
+  THttpServer srv(Printing(svc.Handler()), A.Port());
+  Serve("bbv http://127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CBBVMode{"bbv",
+    "[--port N] [--user NAME:PWD:ACCOUNT] [--token-uses N]  the BBV cloud register service",
+    RunBBV};
 
 }  // namespace tavrix::sim

@@ -1,9 +1,11 @@
 #include "tools/sim/EscPosSim.h"
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "protocols/transport/CodePages.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -119,5 +121,32 @@ std::string TEscPosPrinterSim::Decode(const TBytes& B) {
   if (!line.empty()) out += line + "\n";
   return out;
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunEscPos(const TSimArgs& A) {
+  TEscPosPrinterSim printer;
+  TRecorder bytes;  // decoded as a receipt at the end, raw bytes to --raw
+  TTcpServer srv(printer, bytes, A.Port("9100"));
+  Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+  srv.Stop();
+  const TBytes all = bytes.All();  // what every connection sent
+  if (const std::string raw = A.Get("--raw"); !raw.empty())
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(all.data()), static_cast<std::streamsize>(all.size()));
+  std::printf("%s", TEscPosPrinterSim::Decode(all).c_str());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CEscPosMode{"escpos",
+    "[--port N] [--raw FILE]  a receipt printer on TCP (port 9100 by default)",
+    RunEscPos};
 
 }  // namespace tavrix::sim

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocols/transport/CodePages.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -314,5 +315,43 @@ std::vector<TExcellioPrinterSim::TFlag> TExcellioPrinterSim::Perform(const TComm
       return invalid;
   }
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+// --fail 56 answers the first close with the error flag; --fail 58=2 the
+// second sale. --tcp listens on a loopback port (9100 by default).
+int RunExcellio(const TSimArgs& A) {
+  TExcellioPrinterSim fp;
+  fp.PaperOut(A.Has("--paperout"));
+  fp.Garbage(A.Has("--garbage"));
+  fp.BadBcc(A.Has("--badbcc"));
+  if (A.Has("--silent")) fp.SilentFrom(1);
+  fp.Busy(std::stoi(A.Get("--busy", "0")));
+  fp.Version(A.Get("--version", "2.11UA"));
+  auto code = [](const std::string& c) { return static_cast<std::uint8_t>(std::stoi(c)); };
+  auto nth = [](const std::string& n) { return n.empty() ? 1 : std::stoi(n); };
+  for (const auto& [c, n] : A.Pairs("--fail")) fp.FailOn(code(c), {TExcellioPrinterSim::CInvalidCommand}, nth(n));
+  for (const auto& [c, n] : A.Pairs("--nak")) fp.NakOn(code(c), nth(n));
+  if (A.Has("--tcp")) {
+    TTcpServer srv(fp, Echo(), A.Port("9100"));
+    Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+    return 0;
+  }
+  TPtyServer srv(fp, Echo());
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CExcellioMode{"excellio",
+    "[--tcp [--port N]] [--fail CMD[=NTH]] [--nak CMD[=NTH]] [--paperout] [--silent] [--garbage] [--badbcc] "
+     "[--busy N] [--version V]  an Excellio fiscal printer on a pseudo-terminal or TCP",
+    RunExcellio};
 
 }  // namespace tavrix::sim

@@ -12,6 +12,7 @@
 #include <regex>
 
 #include "protocols/transport/CodePages.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -264,5 +265,44 @@ THttpResponse TFiscalServerSim::Document(const std::string& AXml) {
   }
   return answer(0, FScript.ErrorText, true);
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+// The tax service's fiscal server. It makes a throwaway key file for the hub
+// (--key FILE, password --password) and takes documents signed with it.
+int RunFiscalServer(const TSimArgs& A) {
+  const std::string keyFile = A.Get("--key", "Key-6.dat"), password = A.Get("--password", "mivar");
+  TTestIdentity client("Cash register (simulated)");
+  if (!client.WritePkcs12(keyFile, password)) throw std::runtime_error("cannot write the key file " + keyFile);
+  TFiscalServerSim server(client, A.Get("--object", "0123456789ABCDEF0123456789ABCDEF"),
+                          std::stoll(A.Get("--fiscal", "4000123456")), std::stoi(A.Get("--local", "1")));
+  TFiscalServerSim::TScript script;
+  script.ErrorCode = std::stoi(A.Get("--error", "0"));
+  script.ErrorText = A.Get("--errortext", "");
+  script.Http500 = A.Has("--http500");
+  script.WrongLocalNum = A.Has("--wronglocal");
+  if (A.Has("--drop")) script.AfterTaken = THttpResponse::TFault::Drop;
+  if (A.Has("--silent")) script.AfterTaken = THttpResponse::TFault::Silence;
+  server.SetScript(script);
+  // the hub trusts the answers' signer by this file (its "ereceiptcert" setting)
+  const std::string certFile = A.Get("--cert", "fiscal-server.pem");
+  if (!server.ServerIdentity().WriteCertPem(certFile))
+    throw std::runtime_error("cannot write the certificate file " + certFile);
+  THttpServer srv(Printing(server.Handler()), A.Port());
+  Serve("http://127.0.0.1:" + std::to_string(srv.Port()) + " key " + keyFile + " cert " + certFile);
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CFiscalServerMode{"fiscalserver",
+    "[--port N] [--key FILE] [--password P] [--cert FILE] [--object GUID] [--fiscal N] [--local N] [--error CODE --errortext T]\n"
+     "       [--http500] [--wronglocal] [--drop|--silent]  the tax service's fiscal server for e-receipts",
+    RunFiscalServer};
 
 }  // namespace tavrix::sim

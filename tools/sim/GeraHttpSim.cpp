@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tasks/MD5.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -248,5 +249,30 @@ THttpResponse TGeraHttpSim::Check(const std::string& ABody, const std::string& A
   FLastPrinted = printed;
   return Done(kind, ACashier, ABody);
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunGera(const TSimArgs& A) {
+  TGeraHttpSim reg;
+  for (const auto& u : Users(A, "Cashier:1111")) reg.AddCashier(u[0], u.size() > 1 ? u[1] : "");
+  reg.RequireAuth(!A.Has("--noauth"));
+  // --fail /cgi/chk=xF9 answers that device error to the next request there
+  for (const auto& [path, code] : A.Pairs("--fail"))
+    reg.FailOn(path, {TGeraHttpSim::TFailKind::DeviceError, code.empty() ? "xF9" : code});
+  THttpServer srv(Printing(reg.Handler()), A.Port());
+  Serve("gera 127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CGeraMode{"gera",
+    "[--port N] [--user NAME:PWD] [--fail PATH=CODE] [--noauth]  a Gera register's HTTP interface",
+    RunGera};
 
 }  // namespace tavrix::sim

@@ -7,6 +7,7 @@
 
 #include "protocols/transport/CodePages.h"
 #include "tools/sim/MariaSim.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -319,5 +320,36 @@ std::uint8_t TICSPrinterSim::Perform(std::uint8_t ACode, const TBytes& D, TBytes
     default: return kForbidden;
   }
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunICS(const TSimArgs& A) {
+  TICSPrinterSim printer;
+  using TF = TICSPrinterSim::TFault;
+  const std::pair<const char*, TF> faults[] = {{"--silent", TF::Silence}, {"--ackonly", TF::AckOnly},
+                                               {"--garbage", TF::Garbage}, {"--nak", TF::Nak},
+                                               {"--badcs", TF::BadCs},     {"--badcrc", TF::BadCrc}};
+  for (const auto& [flag, fault] : faults)
+    if (A.Has(flag)) printer.Fault(fault);
+  if (A.Has("--paperout")) printer.SetStatus(0x01, 0x04);
+  if (const std::string busy = A.Get("--busy"); !busy.empty()) printer.Busy(std::stoi(busy), 100);
+  for (const auto& [code, result] : A.Pairs("--fail"))  // CODE=RESULT, both decimal
+    printer.FailOn(std::stoi(code), static_cast<std::uint8_t>(result.empty() ? 2 : std::stoi(result)));
+  TPtyServer srv(printer, Echo());
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CICSMode{"ics",
+    "[--fail CODE=RESULT] [--paperout] [--busy N] [--silent|--ackonly|--garbage|--nak|--badcs|--badcrc]  an ICS "
+     "fiscal printer on a pseudo-terminal",
+    RunICS};
 
 }  // namespace tavrix::sim

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "protocols/transport/CodePages.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -194,5 +195,29 @@ void TMariaRegisterSim::Handle(const std::string& ACode, const std::string& APar
   Answer(AWrite, "DONE");
   Answer(AWrite, "READY");
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunMaria(const TSimArgs& A) {
+  TMariaRegisterSim reg;
+  reg.SilentAfterWake(A.Has("--silent"));
+  reg.NoWake(A.Has("--nowake"));
+  reg.BadCrc(A.Has("--badcrc"));
+  for (const auto& [code, error] : A.Pairs("--fail")) reg.FailOn(code, error.empty() ? "SOFTPARAM" : error);
+  TPtyServer srv(reg, Echo());
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CMariaMode{"maria",
+    "[--fail CODE=ERROR] [--silent] [--nowake] [--badcrc]  a Maria 304x register on a pseudo-terminal",
+    RunMaria};
 
 }  // namespace tavrix::sim

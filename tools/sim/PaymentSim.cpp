@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -171,5 +172,54 @@ std::vector<std::string> TPosSvcSim::Handle(const std::string& AText) {
   const std::string rrn = method == "ServiceRefund" ? params.value("rrn", "") : std::to_string(++FRrn);
   return {Result(false, "0000", method, amount, rrn)};
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+// --mode approve|decline|silent|noack|nak|drop
+TTermMode TermMode(const TSimArgs& A) {
+  const std::string m = A.Get("--mode", "approve");
+  if (m == "decline") return TTermMode::Decline;
+  if (m == "silent") return TTermMode::Silent;
+  if (m == "noack") return TTermMode::NoAck;
+  if (m == "nak") return TTermMode::Nak;
+  if (m == "drop") return TTermMode::Drop;
+  if (m != "approve") throw std::runtime_error("unknown --mode " + m);
+  return TTermMode::Approve;
+}
+
+int RunMove2xxx(const TSimArgs& A) {
+  TMove2xxxTerminalSim term;
+  term.SetMode(TermMode(A));
+  term.SetDeclineCode(std::stoi(A.Get("--code", "5")));
+  term.AnswerAfterEot(A.Has("--late"));
+  TTcpServer srv(term, Echo(), A.Port("2000"));
+  Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
+int RunPosSvc(const TSimArgs& A) {
+  TPosSvcSim svc;
+  svc.SetMode(TermMode(A));
+  svc.SetDeclineCode(A.Get("--code", "1002"));
+  svc.AnswerInterrupt(!A.Has("--deaf"));
+  Serve("ws://127.0.0.1:" + std::to_string(svc.Port()) + "/echo");
+  for (const auto& m : svc.Received()) std::printf("<<< %s\n", m.c_str());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CMove2xxxMode{"move2xxx",
+    "[--port N] [--mode approve|decline|silent|noack|nak|drop] [--code RC] [--late]  a Move/2xxx card "
+     "terminal on TCP (port 2000 by default)",
+    RunMove2xxx};
+const TSimMode CPosSvcMode{"possvc",
+    "[--mode approve|decline|silent|drop] [--code CODE] [--deaf]  a Privat POSsvc service on a WebSocket",
+    RunPosSvc};
 
 }  // namespace tavrix::sim

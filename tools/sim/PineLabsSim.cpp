@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <thread>
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -97,5 +98,29 @@ THttpResponse TPineCloudSim::Handle(const THttpRequest& ARequest) {
   }
   return Answer(1, "UNKNOWN METHOD", nullptr, nullptr);
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunPineLabs(const TSimArgs& A) {
+  TPineCloudSim cloud;
+  cloud.SetUploadCode(std::stoi(A.Get("--upload", "0")));
+  cloud.SetPendingPolls(std::stoi(A.Get("--pending", "1")));
+  cloud.SetFinalCode(std::stoi(A.Get("--final", "0")));
+  cloud.SetCancelCode(std::stoi(A.Get("--cancel", "0")));
+  Serve("http://127.0.0.1:" + std::to_string(cloud.Port()));
+  for (const auto& r : cloud.Requests()) std::printf("<<< %s %s\n", r.Target.c_str(), r.Body.c_str());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CPineLabsMode{"pinelabs",
+    "[--upload CODE] [--pending N] [--final CODE] [--cancel CODE]  the Pine Labs cloud terminal service",
+    RunPineLabs};
 
 }  // namespace tavrix::sim

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -290,5 +291,41 @@ void TScaleStreamer::Run() {
     if (!f.empty()) FPty.Push(f);
   }
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+int RunScale(const TSimArgs& A) {
+  const std::string kind = A.Word();
+  const auto k = TScaleSim::KindByName(kind);
+  if (!k) throw std::runtime_error("unknown scale \"" + kind + "\"");
+  TScaleSim scale(*k, std::stod(A.Get("--kg", "1.234")));
+  scale.SetSettling(std::stoi(A.Get("--settle", "0")));
+  const std::string fault = A.Get("--fault", "none");
+  const auto f = TScaleSim::FaultByName(fault);
+  if (!f) throw std::runtime_error("unknown fault \"" + fault + "\"");
+  scale.SetFault(*f, std::stoi(A.Get("--faults", "-1")));
+  if (*k == TScaleSim::TKind::WiFi) {
+    THttpServer srv([&](const THttpRequest& r) { return scale.Answer(r); }, A.Port());
+    Serve("http://127.0.0.1:" + std::to_string(srv.Port()));
+    return 0;
+  }
+  TPtyServer srv(scale, Echo());
+  TScaleStreamer streamer(scale, srv, std::stoi(A.Get("--period", "100")));
+  Serve("port " + srv.PeerPath());
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CScaleMode{"scale",
+    "KIND [--kg W] [--settle N] [--fault silence|garbage|broken|pounds|chatter] [--faults N] [--period MS] [--port N]\n"
+     "                  a scale: KIND cas-sw2, cas-sw5, cas-type6, cas-pr2, vagar, ics-nt, vta60, digi (pseudo-terminal)\n"
+     "                  or wifi (HTTP on loopback)",
+    RunScale};
 
 }  // namespace tavrix::sim

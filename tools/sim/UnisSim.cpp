@@ -6,6 +6,7 @@
 
 #include "protocols/transport/CodePages.h"
 #include "tools/sim/MariaSim.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -379,5 +380,48 @@ TUnisPrinterSim::TAnswer TUnisPrinterSim::Do(const std::string& C, const TBytes&
   }
   return nac0(3);  // no such command
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+// Options of the Unis printer, several of each: --fail O1=NAC1:27,
+// --busy OC=3, --partial GS=1, --garbage O2, --goods 5=Хліб.
+int RunUnis(const TSimArgs& A) {
+  TUnisPrinterSim printer;
+  printer.Silent(A.Has("--silent"));
+  printer.BadCrc(A.Has("--badcrc"));
+  printer.Block72(A.Has("--block72"));
+  if (A.Has("--cpwd")) printer.CashierPassword(static_cast<std::uint32_t>(std::stoul(A.Get("--cpwd"))));
+  for (const auto& [cmd, value] : A.Pairs("--fail")) {
+    const size_t colon = value.find(':');
+    const bool nac0 = value.rfind("NAC0", 0) == 0;
+    const int code = colon == std::string::npos ? (nac0 ? 8 : 14) : std::stoi(value.substr(colon + 1));
+    printer.FailOn(cmd, nac0 ? TUnisPrinterSim::kNAC0 : TUnisPrinterSim::kNAC1, static_cast<std::uint16_t>(code));
+  }
+  for (const auto& [cmd, n] : A.Pairs("--busy")) printer.Busy(cmd, n.empty() ? 1 : std::stoi(n));
+  for (const auto& [cmd, n] : A.Pairs("--partial")) printer.Partial(cmd, n.empty() ? 1 : std::stoul(n));
+  for (const auto& [cmd, unused] : A.Pairs("--garbage")) printer.FaultOn(cmd, TUnisPrinterSim::TFault::Garbage);
+  for (const auto& [code, name] : A.Pairs("--goods"))
+    printer.Program(static_cast<std::uint32_t>(std::stoul(code)), name, 0x20);
+  if (A.Has("--tcp")) {
+    TTcpServer srv(printer, Echo(), A.Port("21700"));
+    Serve("tcp 127.0.0.1:" + std::to_string(srv.Port()));
+  } else {
+    TPtyServer srv(printer, Echo());
+    Serve("port " + srv.PeerPath());
+  }
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CUnisMode{"unis",
+    "[--tcp [--port N]] [--fail CMD=NAC1:CODE] [--busy CMD=N] [--partial CMD=N] [--garbage CMD] [--goods CODE=NAME]\n"
+     "       [--cpwd N] [--block72] [--silent] [--badcrc]  a Unis fiscal printer on a pseudo-terminal or TCP",
+    RunUnis};
 
 }  // namespace tavrix::sim

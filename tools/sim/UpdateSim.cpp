@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "tasks/Utils.h"
+#include "tools/sim/SimMode.h"
 
 namespace tavrix::sim {
 
@@ -154,5 +155,40 @@ std::vector<std::string> TUpdateServiceSim::Asked() const {
   std::lock_guard g(FLock);
   return FAsked;
 }
+
+}  // namespace tavrix::sim
+
+// ---------------------------------------------------------------- its tavrix-sim mode
+
+namespace tavrix::sim {
+namespace {
+
+// The update service. Without --key it signs with a throwaway key and
+// prints the public half, for the hub's "updkey" setting.
+int RunUpdate(const TSimArgs& A) {
+  const std::string keyFile = A.Get("--key");
+  TUpdateServiceSim svc(keyFile.empty() ? std::string() : ReadFile(keyFile), A.Get("--build", "RELEASE"),
+                        A.Get("--prefix", "/tavrix/"));
+  svc.SetVersion(A.Get("--version", "0.0.0.0"));
+  if (const std::string app = A.Get("--app"); !app.empty()) svc.SetApp(ReadFile(app));
+  using TF = TUpdateServiceSim::TFault;
+  const std::string fault = A.Get("--fault", "none");
+  if (fault == "badsig") svc.SetFault(TF::BadSignature);
+  else if (fault == "nosig") svc.SetFault(TF::NoSignature);
+  else if (fault == "truncated") svc.SetFault(TF::Truncated);
+  else if (fault == "slow") svc.SetFault(TF::Slow, std::stoi(A.Get("--delay", "10000")));
+  else if (fault != "none") throw std::runtime_error("unknown --fault " + fault);
+  THttpServer srv(Printing(svc.Handler()), A.Port());
+  if (keyFile.empty()) std::printf("updkey:\n%s", svc.PublicKeyPem().c_str());
+  Serve("updurl http://127.0.0.1:" + std::to_string(srv.Port()));
+  return 0;
+}
+
+}  // namespace
+
+const TSimMode CUpdateMode{"update",
+    "[--port N] [--version V] [--app FILE] [--key PRIVATE-PEM] [--build WORD] [--prefix /tavrix/]\n"
+     "       [--fault badsig|nosig|truncated|slow [--delay MS]]  the hub's update service (signed programs)",
+    RunUpdate};
 
 }  // namespace tavrix::sim

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "protocols/base/DevProt.h"
+#include "tasks/JSONTools.h"
 #include "storage/Catalog.h"  // the protocol identifiers drivers register under
 
 namespace tavrix {
@@ -23,10 +24,15 @@ class TProtUtils {
 
 // A driver unit registers its class next to its definition:
 //   const TRegisterProt<TProtMaria> CRegMaria{catalog::ProtMaria304x};
+// A driver whose configuration holds secrets names their keys in
+//   static constexpr const char* CSecretKeys[] = {"SecurityToken"};
+// and they are masked wherever a packet or a configuration is logged.
 template <class D>
 struct TRegisterProt {
   TRegisterProt(std::initializer_list<const char*> AIds) {
     for (const char* id : AIds) TProtUtils::RegDevProtClass(id, TDevProtClassOf<D>::Instance());
+    if constexpr (requires { D::CSecretKeys; })
+      for (const char* key : D::CSecretKeys) TJSONTools::DeclareSecretKey(key);
   }
 };
 

@@ -154,6 +154,8 @@ class TEReceipt {
 class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
  public:
   static constexpr const char* CClassName = "TProtEReceipt";
+  // The key file's password in the device's configuration.
+  static constexpr const char* CSecretKeys[] = {"Private key password"};
   static TSpecStates SpecStates() { return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools}; }
   static std::string GetSpecConfigJsonTemplate();
 

@@ -65,6 +65,8 @@ class TPineLabsUtils {
 class TProtPineLabsWeb : public TDevProtOf<TProtPineLabsWeb> {
  public:
   static constexpr const char* CClassName = "TProtPineLabsWeb";
+  // The cloud's token in the device's configuration.
+  static constexpr const char* CSecretKeys[] = {"SecurityToken"};
   // The cloud's address (scheme://host:port) when neither the configuration JSON's
   // "BaseURL_DEBUG" nor the device's interface details give one.
   static constexpr const char* CUrlSetting = "pinelabsurl";
