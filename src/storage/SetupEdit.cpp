@@ -17,6 +17,7 @@ const std::vector<TSetupKeyDef>& SetupDialogKeys() {
     std::vector<TSetupKeyDef> k = {
         {"supmail", "Support E-Mail to send database if needed", TSetupKind::Text, 0, 0, ""},
         {"logdays", "Autoclean event log in days", TSetupKind::Integer, 1, 36500, "7"},
+        {"journaldays", "Keep answered tasks in the task journal, days", TSetupKind::Integer, 1, 36500, "7"},
     };
     // Then the update's and the support upload's settings, from their table.
     for (const TGlobalSetting& g : GlobalSettings()) {

@@ -6,12 +6,16 @@
 //   - no packet makes two receipts;
 //   - a success is a receipt the register holds;
 //   - a failure told as such (anything but "outcome unknown") is no receipt.
-// A longer run of the same schedules is bench/journal_chaos (a benchmark).
+// A longer run of the same schedules, at random points, is bench/journal_chaos
+// (JOURNAL_CHAOS_SCHEDULES=N more kill points a register).
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -190,12 +194,21 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
 
   // Killed at points spread over the sale, then the same packet twice, then
   // a new one.
-  for (const double at : {0.05, 0.3, 0.55, 0.8, 0.97}) {
+  std::vector<double> points = {0.05, 0.3, 0.55, 0.8, 0.97};
+  if (const char* more = std::getenv("JOURNAL_CHAOS_SCHEDULES")) {
+    std::mt19937 random(20261213);
+    std::uniform_real_distribution<double> anywhere(0.0, 1.05);
+    for (int i = std::atoi(more); i > 0; --i) points.push_back(anywhere(random));
+  }
+  int killed = 0, ended = 0, unknown = 0, succeeded = 0, failed = 0;
+  for (const double at : points) {
     const std::string where = "killed at " + std::to_string(static_cast<int>(at * 100)) + "% of the sale";
     const std::string packet = Sale();
     receipts = Register->Receipts();
     const std::optional<TOutcome> own = KillAfter(packet, static_cast<size_t>(sale * at));
     const TOutcome r1 = Send(packet), r2 = Send(packet);
+    ++(own ? ended : killed);
+    ++(r1.Answer.Res == 0 ? succeeded : r1.Answer.Res == 437 ? unknown : failed);
     if (own) {
       Holds({*own, r1, r2}, Register->Receipts() - receipts, where + " (it ended before)");
     } else {
@@ -205,6 +218,10 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
     const TOutcome next = Send(Sale());
     Holds({next}, Register->Receipts() - receipts, where + ", the next sale");
   }
+  std::printf("[ chaos ] %s: %zu schedules, %d killed mid-task, %d ended first; replays: %d success, %d outcome "
+              "unknown, %d failed; %d receipts; violations: %d\n",
+              GetParam().Name, points.size(), killed, ended, succeeded, unknown, failed, Register->Receipts(),
+              ::testing::Test::HasFailure() ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegister, JournalChaosCliTest, ::testing::ValuesIn(CKinds),
