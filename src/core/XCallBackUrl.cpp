@@ -35,11 +35,13 @@ std::string TXCallBackUrl::UrlDecode(const std::string& AText) {
   return out;
 }
 
-std::string TXCallBackUrl::UrlEncode(const std::string& AText) {
+namespace {
+// Every byte but letters, digits and AKept as %XX.
+std::string PercentEncoded(const std::string& AText, std::string_view AKept) {
   static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : AText) {
-    if (std::isalnum(c) || std::string_view("-_.~:/?&=#").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (std::isalnum(c) || AKept.find(static_cast<char>(c)) != std::string_view::npos) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -49,21 +51,11 @@ std::string TXCallBackUrl::UrlEncode(const std::string& AText) {
   }
   return out;
 }
+}  // namespace
 
-std::string TXCallBackUrl::UrlEncodeValue(const std::string& AText) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : AText) {
-    if (std::isalnum(c) || std::string_view("-_.~").find(static_cast<char>(c)) != std::string_view::npos) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    }
-  }
-  return out;
-}
+std::string TXCallBackUrl::UrlEncode(const std::string& AText) { return PercentEncoded(AText, "-_.~:/?&=#"); }
+
+std::string TXCallBackUrl::UrlEncodeValue(const std::string& AText) { return PercentEncoded(AText, "-_.~"); }
 
 TXCallBackUrl::TXCallBackUrl(const std::string& AURL) {
   const std::string url = UrlDecode(AURL);

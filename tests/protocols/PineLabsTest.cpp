@@ -211,28 +211,34 @@ TEST_F(PineLabsTest, FailuresAreNeverSuccess) {
   }
 }
 
+// How the cloud takes a CancelTransaction, and what the task answers then:
+// AConfirmed when it confirms, its own code when it refuses, outcome
+// unknown when it does not answer.
+struct TCancelOutcome {
+  const char* Name;
+  std::function<void(sim::TPineCloudSim&)> Script;
+  TIntErr Error;
+  const char* Text;
+};
+std::vector<TCancelOutcome> CancelOutcomes(TIntErr AConfirmed, const char* AConfirmedText) {
+  return {
+      {"confirmed", [](sim::TPineCloudSim& C) { C.SetCancelCode(0); }, AConfirmed, AConfirmedText},
+      {"refused", [](sim::TPineCloudSim& C) { C.SetCancelCode(1004); }, TIntErr::e430DevError,
+       "Device error: ResponseCode: 1004;  Message: CODE 1004"},
+      {"unanswered", [](sim::TPineCloudSim& C) { C.SetFault("CancelTransaction", sim::TPineCloudSim::TFault::Drop); },
+       TIntErr::e435ConnBroken, "Сonnection is broken"},
+  };
+}
+
 // The waiting time is up with the bill still on the terminal: the bill is
 // cancelled at the cloud before the task ends, and the answer says how that went.
 TEST_F(PineLabsTest, PendingPastTheWaitingTimeCancelsTheBillFirst) {
-  struct Case {
-    const char* Name;
-    std::function<void()> Script;
-    TIntErr Error;
-    const char* Text;
-  };
-  const Case cases[] = {
-      {"confirmed", [&] { Cloud.SetCancelCode(0); }, TIntErr::e431DevStatusTimeOut,
-       "Timeout to get status expired(0 seconds)"},
-      {"refused", [&] { Cloud.SetCancelCode(1004); }, TIntErr::e430DevError,
-       "Device error: ResponseCode: 1004;  Message: CODE 1004"},
-      {"unanswered", [&] { Cloud.SetFault("CancelTransaction", sim::TPineCloudSim::TFault::Drop); },
-       TIntErr::e435ConnBroken, "Сonnection is broken"},
-  };
+  const auto cases = CancelOutcomes(TIntErr::e431DevStatusTimeOut, "Timeout to get status expired(0 seconds)");
   Cloud.SetPendingPolls(1000);
   for (const auto& c : cases) {
     Finish = {};
     Cloud.SetFault("", sim::TPineCloudSim::TFault::None);
-    c.Script();
+    c.Script(Cloud);
     const size_t before = Methods().size();
     const std::int64_t ref = Cloud.NextReference();
     Run(paytask::Purchase, 1, "", 0);
@@ -295,20 +301,8 @@ TEST_F(PineLabsTest, CancelDuringTheUploadIsTakenToTheCloud) {
   // the user cancels while the cloud is still answering the upload: the bill
   // may already be on the terminal, so its reference is waited for and the
   // transaction cancelled; only a cancel the cloud confirmed is 432
-  struct Case {
-    const char* Name;
-    std::function<void()> Script;
-    TIntErr Error;
-    const char* Text;
-  };
-  const Case cases[] = {
-      {"confirmed", [&] { Cloud.SetCancelCode(0); }, TIntErr::e432DevTransCancelWithoutWaiting,
-       "Transaction canceled manually without waiting"},
-      {"refused", [&] { Cloud.SetCancelCode(1004); }, TIntErr::e430DevError,
-       "Device error: ResponseCode: 1004;  Message: CODE 1004"},
-      {"unanswered", [&] { Cloud.SetFault("CancelTransaction", sim::TPineCloudSim::TFault::Drop); },
-       TIntErr::e435ConnBroken, "Сonnection is broken"},
-  };
+  const auto cases =
+      CancelOutcomes(TIntErr::e432DevTransCancelWithoutWaiting, "Transaction canceled manually without waiting");
   OwnClock = false;
   Cloud.SetPendingPolls(100);
   Cloud.SetUploadDelay(300, [] { CancelRequested = true; });
@@ -316,7 +310,7 @@ TEST_F(PineLabsTest, CancelDuringTheUploadIsTakenToTheCloud) {
     Finish = {};
     CancelRequested = false;
     Cloud.SetFault("", sim::TPineCloudSim::TFault::None);
-    c.Script();
+    c.Script(Cloud);
     const size_t before = Cloud.Requests().size();
     const std::int64_t ref = Cloud.NextReference();
     Run(paytask::Purchase, 5);
