@@ -8,6 +8,7 @@
 #include <string>
 
 #include "storage/Box.h"
+#include "storage/Journal.h"
 
 using namespace tavrix;
 
@@ -56,6 +57,24 @@ void BM_LogEvents(benchmark::State& state, bool AWal) {
 }
 BENCHMARK_CAPTURE(BM_LogEvents, wal_normal, true)->Unit(benchmark::kMicrosecond)->MinTime(2);
 BENCHMARK_CAPTURE(BM_LogEvents, default_journal, false)->Unit(benchmark::kMicrosecond)->MinTime(2);
+
+// What the task journal adds to one task: its row written received, started
+// and answered, three commits, and the identity's look-up before them.
+void BM_JournalTask(benchmark::State& state) {
+  TTempData tmp;
+  TBox box(true);
+  TJournal journal(box.DBS());
+  const std::string answer = R"({"ver":4,"device":"FP1","tag":7,"sign":"","res":0,"info":{"docno":"123"}})";
+  int i = 0;
+  for (auto _ : state) {
+    const std::string ident = "s:FP1\x1F20261213120000" + std::to_string(i++) + "\x1Fabcdef0123456789";
+    journal.Begin(ident, "FP1", "FIS_Receipt", 42);
+    journal.Started(ident);
+    journal.Answered(ident, 0, answer, false);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_JournalTask)->Unit(benchmark::kMicrosecond)->MinTime(2);
 
 void BM_CleanUp500k(benchmark::State& state) {
   TTempData tmp;
