@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "tasks/TavTasks.h"
 #include "storage/Box.h"
 #include "tasks/Unicode.h"
@@ -70,6 +71,8 @@ bool TStart::Init(const std::vector<std::string>& AArgs) {
   if (!ReadTextFile(AArgs[0], packet)) {
     FExitCode = exitcode::InputUnreadable;  // the empty packet's answer replaces it
     packet.clear();
+    if (platform::StopSignalArrived())
+      std::fprintf(stderr, "tavrix: stopped while waiting for the packet %s\n", AArgs[0].c_str());
   }
   // An answer left from an earlier task must not pass for this one's when
   // this task dies before answering (read first: the two may be one file).

@@ -1,5 +1,6 @@
 // The real tavrix program, started as a process with throwaway XDG folders
 // and a database prepared by the storage code.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <pwd.h>
@@ -358,16 +359,36 @@ TEST_F(CliTest, PacketFromAFifo) {
 TEST_F(CliTest, FirstStopSignalEndsTheWaitForAPacket) {
   const std::string fifo = FRoot + "/packet.fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t pid = Start({fifo, OutFile()});
+  const std::string errFile = FRoot + "/stderr.txt";
+  const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(err, 0);
+  const pid_t pid = Start({fifo, OutFile()}, err);
+  close(err);
   ASSERT_GT(pid, 0);
   // Whatever it is doing by then (starting, or waiting for the packet), one
-  // SIGTERM ends the wait and the task is still answered.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // SIGTERM ends the wait and the task is still answered. The program says
+  // that the signal ended the wait: an ignored signal would end it only with
+  // the wait's own time, without that line.
+  // The signal is sent once the program handles it (from its first line on):
+  // before that, the system's default would end the process.
+  auto handled = [pid] {
+    std::ifstream st("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(st, line);) {
+      if (line.rfind("SigCgt:", 0) != 0 && line.rfind("SigBlk:", 0) != 0) continue;
+      if ((std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1) return true;
+    }
+    return false;
+  };
+  for (int i = 0; i < 3000 && !handled(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // then into the wait, most likely
   kill(pid, SIGTERM);
-  const int status = WaitStatus(pid, 4);  // well inside the packet's own wait
+  const int status = WaitStatus(pid);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by a signal or killed";
   EXPECT_EQ(WEXITSTATUS(status), 12);
   EXPECT_EQ(ReadOutcome(12, OutFile()).Answer.Res, 101);
+  std::ifstream in(errFile);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(said.find("stopped while waiting for the packet"), std::string::npos) << said;
 }
 
 }  // namespace
