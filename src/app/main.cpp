@@ -8,6 +8,7 @@
 //                                        -> one task: the answer URL on standard output
 //   (take the single-instance lock; another process holds it -> end silently)
 //   -Maria                               -> the register emulator (its window, or headless)
+//   --journal [DEVICE]                   -> the task journal as text
 //   anything else                        -> the main window
 #include <clocale>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "core/HeadlessTask.h"
+#include "core/JournalText.h"
 #include "core/OneApplication.h"
 #include "core/Start.h"
 #include "emulator/MariaHeadless.h"
@@ -27,6 +29,8 @@
 #include "platform/SharedLib.h"
 #include "protocols/base/DevProt.h"
 #include "protocols/printers/DocPicture.h"
+#include "storage/Box.h"
+#include "storage/Journal.h"
 
 using namespace tavrix;
 
@@ -84,6 +88,7 @@ constexpr const char* CUsage =
     "       tavrix -Maria                     the Maria 304x register emulator (headless without a display)\n"
     "       tavrix -AUTOMATION                the automation service on the session bus\n"
     "       tavrix -REGSERVER | -UNREGSERVER  register it with the bus (started on a call) or remove that\n"
+    "       tavrix --journal [DEVICE]         the task journal: the packets that may move money, newest last\n"
     "       tavrix --help | --version\n";
 
 // The main window. A virtual screen chosen on purpose (Qt's offscreen
@@ -122,6 +127,17 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && args[0] == "--version") {
     std::printf("tavrix %s\n", TAVRIX_VERSION);
     return 0;
+  }
+
+  if (!args.empty() && args.size() <= 2 && args[0] == "--journal") {
+    try {
+      TBox box(true);
+      std::fputs(JournalText(TJournal(box.DBS()).List(args.size() == 2 ? args[1] : "")).c_str(), stdout);
+      return 0;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tavrix: %s\n", e.what());
+      return 1;
+    }
   }
 
   bool updateRestart = false;

@@ -6,6 +6,8 @@
 // hold, no failure the register holds as done.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -100,6 +102,25 @@ TEST_F(JournalCliTest, ARetriedPacketIsAnsweredFromTheJournal) {
   EXPECT_EQ(Send(Sale(), "c").Answer.Res, 0);
   EXPECT_EQ(Completed(), 2);
   EXPECT_EQ(JournalState(), "2:0 2:0");
+
+  // The journal as an administrator reads it, newest last.
+  const std::string outFile = FRoot + "/journal.txt";
+  const int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const pid_t pid = Start({"--journal", "FP1"}, -1, out);
+  close(out);
+  EXPECT_EQ(ExitCode(WaitStatus(pid)), 0);
+  std::ifstream in(outFile);
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("RECEIVED", 0), 0u) << lines[0];
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_NE(lines[i].find("FP1"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("FIS_Receipt"), std::string::npos) << lines[i];
+    EXPECT_NE(lines[i].find("answered"), std::string::npos) << lines[i];
+  }
+  EXPECT_NE(lines[1].find(TTavTasks::ParseIncomeJSON(sale).DT), std::string::npos) << "oldest first: " << lines[1];
 }
 
 // The register refused the receipt: the same packet gets the same refusal,
