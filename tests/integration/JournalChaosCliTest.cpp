@@ -64,6 +64,7 @@ struct TKind {
   const char* Casher;
   const char* Pwd;
   std::function<std::unique_ptr<TRegister>()> Make;
+  bool CanAsk = true;  // whether the register tells an open receipt
 };
 
 const TKind CKinds[] = {
@@ -74,7 +75,8 @@ const TKind CKinds[] = {
          for (const auto& c : S.Commands()) n += c.Code == "COMP";
          return n;
        });
-     }},
+     },
+     false},
     {"Excellio", CChaosExcellio, "Ivan", "7777",
      [] {
        return std::make_unique<TRegisterOf<sim::TExcellioPrinterSim>>([](const sim::TExcellioPrinterSim& S) {
@@ -188,23 +190,44 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
   const size_t sale = Register->Recorder.All().size() - before;
   ASSERT_GT(sale, 0u);
 
-  // Killed at points spread over the sale, then the same packet twice, then
-  // a new one.
+  // Killed at points spread over the sale. Then either the same packet
+  // twice and a new one, or the new one first (which finds the cut-off
+  // receipt and annuls it before its own) and the same packet twice after.
+  // The new sale goes through either way: nobody has to go to the register.
+  int annulledReplays = 0;
+  int point = 0;
   for (const double at : {0.05, 0.3, 0.55, 0.8, 0.97}) {
-    const std::string where = "killed at " + std::to_string(static_cast<int>(at * 100)) + "% of the sale";
+    const bool nextFirst = point++ % 2 == 1;
+    const std::string where = "killed at " + std::to_string(static_cast<int>(at * 100)) + "% of the sale" +
+                              (nextFirst ? ", the next sale first" : "");
     const std::string packet = Sale();
     receipts = Register->Receipts();
     const std::optional<TOutcome> own = KillAfter(packet, static_cast<size_t>(sale * at));
-    const TOutcome r1 = Send(packet), r2 = Send(packet);
-    if (own) {
-      Holds({*own, r1, r2}, Register->Receipts() - receipts, where + " (it ended before)");
-    } else {
-      Holds({r1, r2}, Register->Receipts() - receipts, where);
+    std::vector<TOutcome> answers;
+    if (own) answers.push_back(*own);
+    TOutcome next;
+    if (nextFirst) next = Send(Sale());
+    answers.push_back(Send(packet));
+    answers.push_back(Send(packet));
+    if (!nextFirst) next = Send(Sale());
+    ASSERT_EQ(next.Answer.Res, 0) << where << ": the next sale after the cut-off one: " << next.Raw;
+    // The new sale's success is a receipt the register holds; the rest is
+    // the cut-off packet's.
+    const int made = Register->Receipts() - receipts;
+    EXPECT_GE(made, 1) << where << ": the next sale's success is no receipt";
+    const int cutOffReceipts = made - 1;
+    Holds(answers, cutOffReceipts, where);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      const TOutcome& r = answers[i];
+      if (r.Raw.find("nothing was sold") == std::string::npos) continue;
+      EXPECT_EQ(r.Answer.Res, 430) << r.Raw;
+      EXPECT_EQ(cutOffReceipts, 0) << where << ": annulled, yet held as done";
+      if (nextFirst && i >= (own ? 1u : 0u)) ++annulledReplays;
     }
-    receipts = Register->Receipts();
-    const TOutcome next = Send(Sale());
-    Holds({next}, Register->Receipts() - receipts, where + ", the next sale");
   }
+  // A receipt left open mid-sale is found by the next sale, and a replay
+  // after it hears that it was annulled (the register can be asked).
+  if (GetParam().CanAsk) EXPECT_GT(annulledReplays, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegister, JournalChaosCliTest, ::testing::ValuesIn(CKinds),
