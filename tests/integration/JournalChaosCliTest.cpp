@@ -227,7 +227,9 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
   }
   // A receipt left open mid-sale is found by the next sale, and a replay
   // after it hears that it was annulled (the register can be asked).
-  if (GetParam().CanAsk) EXPECT_GT(annulledReplays, 0);
+  if (GetParam().CanAsk) {
+    EXPECT_GT(annulledReplays, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRegister, JournalChaosCliTest, ::testing::ValuesIn(CKinds),
