@@ -229,6 +229,10 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
   // after it hears that it was annulled (the register can be asked).
   if (GetParam().CanAsk) {
     EXPECT_GT(annulledReplays, 0);
+    // each recovery at a next task is told in the event log
+    TBox box(true);
+    EXPECT_NE(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Recovered the task cut off%'"), "0");
+    EXPECT_NE(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%nothing was sold%'"), "0");
   }
 }
 
