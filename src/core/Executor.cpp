@@ -354,7 +354,8 @@ void TExecutor::ExecuteTask() {
 void TExecutor::HandCutOff() {
   TJournal journal(FBox->DBS());
   std::vector<TDevProt::TCutOffTask> cut;
-  for (const TJournalEntry& e : journal.CutOff(FIncTask.Device, platform::ProcessId())) cut.push_back({e.Ident, e.Started});
+  for (const TJournalEntry& e : journal.CutOff(FIncTask.Device, platform::ProcessId()))
+    cut.push_back({e.Ident, e.Started});
   if (cut.empty()) return;
   const size_t count = cut.size();
   const bool asked = FDevProt->SetCutOff(std::move(cut), [this](const TDevProt::TCutOffTask& ATask,

@@ -38,6 +38,9 @@ struct TRig {
   virtual int Completed() const = 0;  // sales it completed
   virtual std::unique_ptr<TDevProt> Driver(TBox&, const TIncomeTavTask&, TADevInfo&, TAsyncExecutorFinish&) = 0;
   virtual TFisTavTask Sale() const = 0;
+  // The register refuses its first status query; answers nothing at all.
+  virtual void RefuseFirstStatus() = 0;
+  virtual void Silence() = 0;
   sim::TRecorder Recorder;
   std::unique_ptr<sim::TPtyServer> Pty;
 };
@@ -69,6 +72,8 @@ struct TExcellioRig : TRigOf<sim::TExcellioPrinterSim, TProtExcellio> {
   int Annuls() const override { return Count(57); }
   int Completed() const override { return Count(56); }
   TFisTavTask Sale() const override { return SaleAs("Ivan", "7777"); }
+  void RefuseFirstStatus() override { Sim.FailOn(90, {sim::TExcellioPrinterSim::CSyntaxError}); }
+  void Silence() override { Sim.SilentFrom(1); }
   int Count(std::uint8_t ACode) const {
     const auto c = Sim.Codes();
     return static_cast<int>(std::count(c.begin(), c.end(), ACode));
@@ -81,6 +86,8 @@ struct TICSRig : TRigOf<sim::TICSPrinterSim, TProtICS> {
   int Annuls() const override { return Count(true); }
   int Completed() const override { return Count(false); }
   TFisTavTask Sale() const override { return SaleAs("Ivan", "1"); }
+  void RefuseFirstStatus() override { Sim.FailOn(0, 1); }
+  void Silence() override { Sim.Fault(sim::TICSPrinterSim::TFault::Silence); }
   int Count(bool ACancelled) const {
     int n = 0;
     for (const auto& r : Sim.Receipts()) n += r.Cancelled == ACancelled;
@@ -108,6 +115,8 @@ struct TUnisRig : TRigOf<sim::TUnisPrinterSim, TProtUnisFP> {
     return n;
   }
   TFisTavTask Sale() const override { return SaleAs("1", "1234"); }
+  void RefuseFirstStatus() override { Sim.FailOn("GS", sim::TUnisPrinterSim::kNAC1, 1); }
+  void Silence() override { Sim.Silent(true); }
 };
 
 struct TKind {
@@ -176,6 +185,28 @@ TEST_P(CutOffRecoveryTest, ReplayAsksTheRegister) {
     EXPECT_FALSE(Rig->ReceiptOpen());
     EXPECT_EQ(Rig->Completed(), completed);
   }
+}
+
+// The first status after a cut-off task may be spoilt by what the ended
+// program left on the line: it is asked once more. A register that cannot be
+// asked at all leaves the cut-off task's outcome unknown (437), whatever
+// the line's own error was.
+TEST_P(CutOffRecoveryTest, AFailedAskingIsAskedAgainOnceThenUnknown) {
+  Rig->OpenReceipt();
+  Rig->RefuseFirstStatus();
+  Recover();
+  ASSERT_TRUE(Finish.Error);
+  EXPECT_EQ(Finish.Error->Code(), 430) << Finish.ErrorText();
+  EXPECT_NE(Finish.ErrorText().find("nothing was sold"), std::string::npos) << Finish.ErrorText();
+  EXPECT_FALSE(Rig->ReceiptOpen());
+
+  Rig->OpenReceipt();
+  Rig->Silence();
+  Recover();
+  ASSERT_TRUE(Finish.Error);
+  EXPECT_EQ(Finish.Error->Code(), 437) << Finish.ErrorText();
+  EXPECT_NE(Finish.ErrorText().find("could not be asked"), std::string::npos) << Finish.ErrorText();
+  EXPECT_TRUE(Rig->ReceiptOpen());
 }
 
 // The next task on the register: a receipt the cut-off task left open is

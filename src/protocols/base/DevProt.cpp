@@ -128,7 +128,20 @@ EIntException TDevProt::SettleCutOff(const TReceiptSteps& S, const std::string& 
   const TCancelShield shield(*this, "the status after a cut-off task");
   if (S.Prepare) S.Prepare();
   std::optional<TReceiptSteps::TOpenReceipt> open;
-  if (S.StillOpen) open = S.StillOpen();
+  if (S.StillOpen) {
+    try {
+      open = S.StillOpen();
+    } catch (const EIntException& e) {
+      // The ended program may have left part of a frame on the line, which
+      // spoils the first exchange; the status query changes nothing on the
+      // device, so it is asked once more.
+      if (e.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting || FGivenUp) throw;
+      ProtLog(std::string("The first status after a cut-off task failed, asked once more: ") + e.what());
+      Pause(CConnectTimeOutMs);
+      if (mTransport) DiscardInput("after a cut-off task");
+      open = S.StillOpen();
+    }
+  }
   if (!open) {
     // The register holds no receipt open: the document either completed or
     // never opened, and it cannot tell which.
@@ -146,7 +159,8 @@ EIntException TDevProt::SettleCutOff(const TReceiptSteps& S, const std::string& 
   ProtLog("Force annul of the receipt the cut-off task left open");
   S.Annul();
   // Only the register's own word that nothing is open makes it "nothing sold".
-  if (S.StillOpen && S.StillOpen()) throw EIntException::CreateArg(TIntErr::e430DevError, {"the receipt left open could not be annulled"});
+  if (S.StillOpen && S.StillOpen())
+    throw EIntException::CreateArg(TIntErr::e430DevError, {"the receipt left open could not be annulled"});
   return EIntException::CreateArg(TIntErr::e430DevError,
                                   {"the receipt of the task started at " + AStarted +
                                    " was cut off and has been annulled on the register: nothing was sold"});
@@ -261,8 +275,14 @@ void TDevProt::RunClosedAndReport(const std::function<std::optional<TJson>()>& A
   }
   if (FGivenUp) {
     // A command that never ended leaves the outcome unknown, whatever the
-    // driver made of it afterwards.
-    ReportError(*FGivenUp);
+    // driver made of it afterwards; asked about a cut-off task, that task's
+    // outcome stays unknown too.
+    if (FRecovering)
+      ReportError(EIntException::CreateArg(TIntErr::e437OutcomeUnknown,
+                                           {"the task started at " + *FRecovering +
+                                            " was cut off; the register could not be asked: " + FGivenUp->what()}));
+    else
+      ReportError(*FGivenUp);
     if (failure) {
       try {
         std::rethrow_exception(failure);
@@ -306,7 +326,18 @@ void TDevProt::ReportError(const EIntException& E) {
 void TDevProt::TaskFIS() {
   RunClosedAndReport([this]() -> std::optional<TJson> {
     TaskFIS_DoOnBeforeExecute(mFIS_Task);
-    if (FRecovering) throw SettleCutOff(*CutOffSteps(), *FRecovering);
+    if (FRecovering) {
+      std::optional<EIntException> outcome;
+      try {
+        outcome = SettleCutOff(*CutOffSteps(), *FRecovering);
+      } catch (const EIntException& e) {
+        // Whatever stopped the asking, the cut-off task's outcome stays unknown.
+        throw EIntException::CreateArg(TIntErr::e437OutcomeUnknown,
+                                       {"the task started at " + *FRecovering +
+                                        " was cut off; the register could not be asked: " + e.what()});
+      }
+      throw *outcome;
+    }
     if (!FCutOff.empty()) {
       // Receipts a process that ended left open are annulled before this
       // task's own document; only those: the journal says the hub was on the
