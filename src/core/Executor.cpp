@@ -254,6 +254,7 @@ void TExecutor::Execute() {
   }
   if (FReplay) {
     if (!TakeDelivery(*FReplay)) return;
+    if (FReplayIsError) FReplay = WithOwnTag(*FReplay);
     FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag,
                   "Replay: the packet was answered before; the same answer is returned");
     FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(*FReplay));
@@ -265,9 +266,7 @@ void TExecutor::Execute() {
       FCurrentTaskName = FIncTask.TaskType == TTaskType::PAY ? TTavTasks::PayTaskName(FIncTask.PayTavTask.PayTaskType)
                                                              : TTavTasks::FisTaskName(FIncTask.FisTavTask.FisTaskType);
       const auto entry = TJournal(FBox->DBS()).Find(FJournalIdent);
-      std::optional<TJson> info = FDevProt->TaskRecover(entry ? entry->Started : "");
-      if (info && info->is_object()) (*info)["recovered"] = true;
-      onAsyncFinishOK(std::move(info));
+      FDevProt->TaskRecover(entry ? entry->Started : "");
       return;
     }
     ExecuteTask();
@@ -276,6 +275,17 @@ void TExecutor::Execute() {
   } catch (const std::exception& e) {
     onAsyncFinishError(EIntException::CreateArg(TIntErr::e100Unknown, {e.what()}));
   }
+}
+
+std::string TExecutor::WithOwnTag(const std::string& AAnswer) const {
+  // An answer written when a later task recovered the packet carries no tag
+  // of its own: the packet's tag is put in. Any other answer is returned as
+  // it was written, byte for byte.
+  TJson o;
+  if (!TJSONTools::TryParse(AAnswer, o) || !o.is_object() || !o.contains("tag") || o["tag"] == FIncTask.Tag)
+    return AAnswer;
+  o["tag"] = FIncTask.Tag;
+  return TJSONTools::ToJSON(o);
 }
 
 void TExecutor::LogStart() {
@@ -295,7 +305,10 @@ void TExecutor::ExecuteTask() {
         throw EIntException::CreateArg(TIntErr::e308NotSupportTask, {FADevInfo->Code(), FADevInfo->ProtName(),
                                                                      FADevInfo->IfName(), FCurrentTaskName});
       LogStart();
-      if (!FJournalIdent.empty()) TJournal(FBox->DBS()).Started(FJournalIdent);
+      if (!FJournalIdent.empty()) {
+        TJournal(FBox->DBS()).Started(FJournalIdent);
+        HandCutOff();
+      }
       FDevProt->TaskFIS_Start(FIncTask.FisTavTask);
       break;
     }
@@ -338,6 +351,34 @@ void TExecutor::ExecuteTask() {
   }
 }
 
+void TExecutor::HandCutOff() {
+  TJournal journal(FBox->DBS());
+  std::vector<TDevProt::TCutOffTask> cut;
+  for (const TJournalEntry& e : journal.CutOff(FIncTask.Device, platform::ProcessId()))
+    cut.push_back({e.Ident, e.Started});
+  if (cut.empty()) return;
+  const size_t count = cut.size();
+  const bool asked = FDevProt->SetCutOff(std::move(cut), [this](const TDevProt::TCutOffTask& ATask,
+                                                                 const EIntException& AOutcome) {
+    // The cut-off packet's answer from now on: a replay returns it. Its tag
+    // is set to the replayed packet's own when it is returned.
+    const std::string answer = TTavTasks::CreateJSON_Error(FIncTask.Device, 0, AOutcome);
+    try {
+      TJournal(FBox->DBS()).Answered(ATask.Ident, AOutcome.Code(), answer, false);
+    } catch (const std::exception& e) {
+      FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
+                    std::string("Warning, the recovered answer could not be written to the task journal: ") + e.what());
+    }
+    FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
+                  "Recovered the task cut off on the device (started " + ATask.Started + "): " + AOutcome.what());
+  });
+  if (asked)
+    FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
+                  FormatMsg("%s task(s) of this device were cut off on the device by a program that ended: "
+                            "the device is asked about them before this task",
+                            {std::to_string(count)}));
+}
+
 bool TExecutor::TakeDelivery(const std::string& AWhat) {
   if (!FDelivered.exchange(true)) return true;
   FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag, "A result after the answer was dropped: " + ForLog(AWhat));
@@ -355,6 +396,8 @@ std::string TExecutor::GetAnswerError(const EIntException& E) const {
 }
 
 void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
+  // A device that proved the cut-off task's document done: the answer says it was recovered.
+  if (FRecover && InfoObj && InfoObj->is_object()) (*InfoObj)["recovered"] = true;
   if (!TakeDelivery(InfoObj ? TJSONTools::ToJSON(*InfoObj) : "ok")) return;
   // Nothing here throws: the log reports its own failures, the clean-up
   // turns its failure into a warning.

@@ -67,6 +67,10 @@ class TExecutor : public TAsyncExecutorFinish {
   // recovered, never run again blindly.
   void JournalBegin(const std::string& AIncomeJSON);
   void JournalAnswered(const std::string& AAnswer, std::int64_t ARes);
+  // Hands the driver the tasks of its device that a process which ended
+  // left on the device; their rows get the answers the driver learns.
+  void HandCutOff();
+  std::string WithOwnTag(const std::string& AAnswer) const;
   void Deliver(const std::string& AAnswer, bool AIsError);
   // When another process holds the lock: the same packet's answer once that
   // process has it, or nothing when the packet is not the one running there.

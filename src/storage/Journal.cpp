@@ -90,6 +90,15 @@ void TJournal::Answered(const std::string& AIdent, std::int64_t ARes, const std:
                true);
 }
 
+std::vector<TJournalEntry> TJournal::CutOff(const std::string& ADevice, std::int64_t APid) {
+  const TDataSet ds = FDBS.GetDataSet(std::string("SELECT ") + CColumns +
+                                          " FROM journal WHERE device = :p0 AND state = 1 AND pid <> :p1 ORDER BY rowid DESC",
+                                      {ADevice, APid});
+  std::vector<TJournalEntry> out;
+  for (size_t i = 0; i < ds.RecordCount(); ++i) out.push_back(EntryOf(ds, i));
+  return out;
+}
+
 void TJournal::DeleteOlder(const std::string& ACut, int AMaxRows) {
   // The oldest rows by rowid, a bounded number a task, as the log is cleaned.
   FDBS.ExecSQL(

@@ -58,6 +58,11 @@ class TJournal {
   void TakeOver(const std::string& AIdent, std::int64_t APid);
   void Started(const std::string& AIdent);
   void Answered(const std::string& AIdent, std::int64_t ARes, const std::string& AAnswer, bool AOutcomeUnknown);
+  // The rows of ADevice that another process left started and never
+  // answered, the newest first. Only one process runs tasks at a time: the
+  // one asking holds the lock, so those processes have ended, cut off on
+  // the device.
+  std::vector<TJournalEntry> CutOff(const std::string& ADevice, std::int64_t APid);
   // Rows answered before the cut, at most AMaxRows of them.
   void DeleteOlder(const std::string& ACut, int AMaxRows);
   // The newest rows first, optionally of one device.

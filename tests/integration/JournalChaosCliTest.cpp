@@ -68,6 +68,7 @@ struct TKind {
   const char* Casher;
   const char* Pwd;
   std::function<std::unique_ptr<TRegister>()> Make;
+  bool CanAsk = true;  // whether the register tells an open receipt
 };
 
 const TKind CKinds[] = {
@@ -78,7 +79,8 @@ const TKind CKinds[] = {
          for (const auto& c : S.Commands()) n += c.Code == "COMP";
          return n;
        });
-     }},
+     },
+     false},
     {"Excellio", CChaosExcellio, "Ivan", "7777",
      [] {
        return std::make_unique<TRegisterOf<sim::TExcellioPrinterSim>>([](const sim::TExcellioPrinterSim& S) {
@@ -192,8 +194,10 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
   const size_t sale = Register->Recorder.All().size() - before;
   ASSERT_GT(sale, 0u);
 
-  // Killed at points spread over the sale, then the same packet twice, then
-  // a new one.
+  // Killed at points spread over the sale. Then either the same packet
+  // twice and a new one, or the new one first (which finds the cut-off
+  // receipt and annuls it before its own) and the same packet twice after.
+  // The new sale goes through either way: nobody has to go to the register.
   std::vector<double> points = {0.05, 0.3, 0.55, 0.8, 0.97};
   if (const char* more = std::getenv("JOURNAL_CHAOS_SCHEDULES")) {
     std::mt19937 random(20261213);
@@ -201,25 +205,51 @@ TEST_P(JournalChaosCliTest, KilledAnywhereNoReceiptTwiceNoFalseAnswer) {
     for (int i = std::atoi(more); i > 0; --i) points.push_back(anywhere(random));
   }
   int killed = 0, ended = 0, unknown = 0, succeeded = 0, failed = 0;
+  int annulledReplays = 0;
+  int point = 0;
   for (const double at : points) {
-    const std::string where = "killed at " + std::to_string(static_cast<int>(at * 100)) + "% of the sale";
+    const bool nextFirst = point++ % 2 == 1;
+    const std::string where = "killed at " + std::to_string(static_cast<int>(at * 100)) + "% of the sale" +
+                              (nextFirst ? ", the next sale first" : "");
     const std::string packet = Sale();
     receipts = Register->Receipts();
     const std::optional<TOutcome> own = KillAfter(packet, static_cast<size_t>(sale * at));
-    const TOutcome r1 = Send(packet), r2 = Send(packet);
+    std::vector<TOutcome> answers;
+    if (own) answers.push_back(*own);
+    TOutcome next;
+    if (nextFirst) next = Send(Sale());
+    answers.push_back(Send(packet));
+    answers.push_back(Send(packet));
+    if (!nextFirst) next = Send(Sale());
     ++(own ? ended : killed);
-    ++(r1.Answer.Res == 0 ? succeeded : r1.Answer.Res == 437 ? unknown : failed);
-    if (own) {
-      Holds({*own, r1, r2}, Register->Receipts() - receipts, where + " (it ended before)");
-    } else {
-      Holds({r1, r2}, Register->Receipts() - receipts, where);
+    for (size_t i = own ? 1 : 0; i < answers.size(); ++i)
+      ++(answers[i].Answer.Res == 0 ? succeeded : answers[i].Answer.Res == 437 ? unknown : failed);
+    ASSERT_EQ(next.Answer.Res, 0) << where << ": the next sale after the cut-off one: " << next.Raw;
+    // The new sale's success is a receipt the register holds; the rest is
+    // the cut-off packet's.
+    const int made = Register->Receipts() - receipts;
+    EXPECT_GE(made, 1) << where << ": the next sale's success is no receipt";
+    const int cutOffReceipts = made - 1;
+    Holds(answers, cutOffReceipts, where);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      const TOutcome& r = answers[i];
+      if (r.Raw.find("nothing was sold") == std::string::npos) continue;
+      EXPECT_EQ(r.Answer.Res, 430) << r.Raw;
+      EXPECT_EQ(cutOffReceipts, 0) << where << ": annulled, yet held as done";
+      if (nextFirst && i >= (own ? 1u : 0u)) ++annulledReplays;
     }
-    receipts = Register->Receipts();
-    const TOutcome next = Send(Sale());
-    Holds({next}, Register->Receipts() - receipts, where + ", the next sale");
+  }
+  // A receipt left open mid-sale is found by the next sale, and a replay
+  // after it hears that it was annulled (the register can be asked).
+  if (GetParam().CanAsk) {
+    EXPECT_GT(annulledReplays, 0);
+    // each recovery at a next task is told in the event log
+    TBox box(true);
+    EXPECT_NE(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE 'Recovered the task cut off%'"), "0");
+    EXPECT_NE(test::Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '%nothing was sold%'"), "0");
   }
   std::printf("[ chaos ] %s: %zu schedules, %d killed mid-task, %d ended first; replays: %d success, %d outcome "
-              "unknown, %d failed; %d receipts; violations: %d\n",
+              "unknown, %d failed (annulled or refused); %d receipts; violations: %d\n",
               GetParam().Name, points.size(), killed, ended, succeeded, unknown, failed, Register->Receipts(),
               ::testing::Test::HasFailure() ? 1 : 0);
 }

@@ -85,5 +85,29 @@ TEST_F(StorageTest, JournalRowsLiveThroughTheirStates) {
   EXPECT_EQ(j.List("FP2").size(), 0u);
 }
 
+// The rows a task on a device must settle first: started on that device by
+// another process and never answered; the newest first.
+TEST_F(StorageTest, JournalCutOffRowsAreAnotherProcesssStartedOnes) {
+  TBox box(true);
+  TJournal j(box.DBS());
+  const auto row = [&](const char* AIdent, const char* ADevice, std::int64_t APid, int AState) {
+    j.Begin(AIdent, ADevice, "FIS_Receipt", APid);
+    if (AState >= 1) j.Started(AIdent);
+    if (AState == 2) j.Answered(AIdent, 0, "{}", false);
+    if (AState == 3) j.Answered(AIdent, 437, "{}", true);
+  };
+  row("old", "FP1", 10, 1);
+  row("received only", "FP1", 11, 0);  // never reached the device
+  row("answered", "FP1", 12, 2);
+  row("unknown", "FP1", 13, 3);
+  row("other device", "FP2", 14, 1);
+  row("this process", "FP1", 20, 1);
+  row("newer", "FP1", 15, 1);
+  std::vector<std::string> idents;
+  for (const auto& e : j.CutOff("FP1", 20)) idents.push_back(e.Ident);
+  EXPECT_EQ(idents, (std::vector<std::string>{"newer", "old"}));
+  EXPECT_TRUE(j.CutOff("FP3", 20).empty());
+}
+
 }  // namespace
 }  // namespace tavrix

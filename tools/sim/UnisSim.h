@@ -53,6 +53,12 @@ class TUnisPrinterSim : public TStreamDevice {
   void Silent(bool A) { Lock(), FSilent = A; }
   void BadCrc(bool A) { Lock(), FBadCrc = A; }
   void Block72(bool A) { Lock(), FBlock72 = A; }
+  // A sale receipt left open for goods (by a program that ended), and whether one is open.
+  void OpenReceipt() {
+    Lock(), FReceiptOpen = true, FReceiptBack = false, FPayStage = false, FItems.clear(),
+        FLines = {"ФІСКАЛЬНИЙ ЧЕК"};
+  }
+  bool ReceiptOpen() const { return Lock(), FReceiptOpen; }
   void BlockUnReg(bool A) { Lock(), FBlockUnReg = A; }
   // Cashiers must give this password (by default any is taken).
   void CashierPassword(std::uint32_t A) { Lock(), FCashierPwd = A, FCheckCashierPwd = true; }

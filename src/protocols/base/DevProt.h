@@ -14,6 +14,7 @@
 
 #include "platform/Cancel.h"
 #include "protocols/base/ReceiptCheck.h"
+#include "protocols/base/ReceiptRun.h"
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/COMParser.h"
 #include "protocols/base/WebClient.h"
@@ -30,7 +31,6 @@ class TDBS;
 class TADevInfo;
 class TDevProt;
 class TCommandLoop;
-struct TReceiptSteps;
 
 enum class TSpecState : std::uint8_t {
   ShowWaitDialog, InSecondaryThread, IsUseFictitiousRefunds, IsUseCodePage, IsManualCancel, IsAutoGenCodes,
@@ -135,11 +135,23 @@ class TDevProt {
   // Every task ends within the "tasklimit" setting (seconds), this by default.
   static constexpr int CDefaultTaskLimitS = 1800;
   // What became of this packet's task when the process that ran it ended on
-  // the way (the task journal found it started at AStarted, never answered):
-  // the task's answer when the device holds it as done, an error when it
-  // holds it open (annulled first), e437 when it cannot tell. A driver whose
-  // device can be asked overrides it; by default it cannot.
-  virtual std::optional<TJson> TaskRecover(const std::string& AStarted);
+  // the way (the task journal found it started at AStarted, never answered).
+  // A driver whose device can be asked (CutOffSteps) runs it as a task of
+  // its own, reported as any task: a receipt still open is annulled and
+  // answered as an error that says so, none open is e437. Any other driver
+  // throws e437 at once.
+  virtual void TaskRecover(const std::string& AStarted);
+  // Tasks of this device that a process which ended left on the device (the
+  // journal's rows, the newest first). Before this task's own document, the
+  // device is asked about each as TaskRecover asks, and AOnSettled hears the
+  // answer of each. False: the device cannot be asked, and they are left as
+  // they are.
+  struct TCutOffTask {
+    std::string Ident;
+    std::string Started;
+  };
+  using TOnCutOffSettled = std::function<void(const TCutOffTask&, const EIntException&)>;
+  bool SetCutOff(std::vector<TCutOffTask> ATasks, TOnCutOffSettled AOnSettled);
 
   // ---- waiting and cancel
   virtual int WaitingTimeOut() { return 0; }
@@ -185,6 +197,11 @@ class TDevProt {
                                                    const std::string& AFisID, std::int32_t ACommand) {
     return std::nullopt;
   }
+
+  // How to ask the device whether it still holds a receipt open, and to
+  // annul it (Prepare, StillOpen and Annul of a receipt's steps); none: the
+  // device cannot be asked (the default).
+  virtual std::optional<TReceiptSteps> CutOffSteps() { return std::nullopt; }
 
   // ---- documents
   virtual void TaskDOC_Print(const TPrnCmdList& Cmds, std::int32_t CopyCount) {}
@@ -349,6 +366,8 @@ class TDevProt {
   void NoteShieldedCancel();
   // The shielded command ran past its bound: the line is given up (e435).
   [[noreturn]] void GiveUp();
+  // On the open line: the answer of the task cut off at AStarted (see TaskRecover).
+  EIntException SettleCutOff(const TReceiptSteps& ASteps, const std::string& AStarted);
   // Runs a task body, always closes the connection, then reports.
   void RunClosedAndReport(const std::function<std::optional<TJson>()>& ABody);
   // The document, pay and weight dispatchers: INT_Async drivers only start
@@ -371,6 +390,9 @@ class TDevProt {
   std::unique_ptr<TTransport> FHttp;  // requests of drivers whose line is another kind
   TWaitingCallBack FOnWaitingCallBack;
   std::atomic<bool> FReported{false};
+  std::optional<std::string> FRecovering;  // TaskRecover's AStarted
+  std::vector<TCutOffTask> FCutOff;
+  TOnCutOffSettled FOnCutOffSettled;
 };
 
 // Gives a driver class its class-level face from its static members.

@@ -412,7 +412,7 @@ void TProtExcellio::SellRow(const TFisReceiptRow& R) {
 
 std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                     const std::string&, const TFisReceipt& R, bool isBack) {
-  TReceiptSteps steps;
+  TReceiptSteps steps = *CutOffSteps();
   steps.Prepare = [&] { CheckStatus(); };
   steps.Open = [&] {
     // when its answer is lost the receipt may be open all the same: the
@@ -431,16 +431,21 @@ std::optional<TJson> TProtExcellio::TaskFIS_Receipt(const std::string& Casher, c
       SARA(cmd::Payment, TExcellioUtils::Payment(TExcellioUtils::PayModeChar(TaskFIS_PayTypeCode(p.PType)), p.Sum));
   };
   steps.Close = [&] { SARA(cmd::CloseReceipt); };
-  steps.StillOpen = [&]() -> std::optional<TReceiptSteps::TOpenReceipt> {
+  RunReceipt(steps);
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TReceiptSteps> TProtExcellio::CutOffSteps() {
+  TReceiptSteps steps;
+  steps.StillOpen = [this]() -> std::optional<TReceiptSteps::TOpenReceipt> {
     SARA(cmd::VersionStatus);
     if (!TExcellioUtils::ParseStatus(FLastAnswer.Status).OpenFiscalReceipt) return std::nullopt;
     const std::string status = FLastAnswer.StatusStr();
     ProtLog("[Status] " + status);
     return TReceiptSteps::TOpenReceipt{status};
   };
-  steps.Annul = [&] { SARA(cmd::CancelReceipt); };
-  RunReceipt(steps);
-  return TTavTasks::CreateJSON_Answ_Fisc();
+  steps.Annul = [this] { SARA(cmd::CancelReceipt); };
+  return steps;
 }
 
 std::optional<TJson> TProtExcellio::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -580,7 +580,7 @@ std::optional<TJson> TProtICS::TaskFIS_SpecCommand(const std::string&, const std
 
 std::optional<TJson> TProtICS::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                const std::string&, const TFisReceipt& R, bool isBack) {
-  TReceiptSteps steps;
+  TReceiptSteps steps = *CutOffSteps();
   steps.Prepare = [&] {
     CheckStatus();
     CashierIn(Casher, Pwd);
@@ -607,16 +607,21 @@ std::optional<TJson> TProtICS::TaskFIS_Receipt(const std::string& Casher, const 
     }
   };
   steps.Close = [&] { CashierOut(Casher, Pwd); };
-  steps.StillOpen = [&]() -> std::optional<TReceiptSteps::TOpenReceipt> {
+  // the printer did not say whether the receipt is open: cancel it to be sure
+  steps.AnnulWhenUnknown = true;
+  RunReceipt(steps);
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TReceiptSteps> TProtICS::CutOffSteps() {
+  TReceiptSteps steps;
+  steps.StillOpen = [this]() -> std::optional<TReceiptSteps::TOpenReceipt> {
     SARA(TISCUtils::cmdStatus);
     if (!TISCUtils::IsCheckOpen(FLastAnswer.Rezerv)) return std::nullopt;
     return TReceiptSteps::TOpenReceipt{"Check not completed"};
   };
-  // the printer did not say whether the receipt is open: cancel it to be sure
-  steps.AnnulWhenUnknown = true;
-  steps.Annul = [&] { SARA(TISCUtils::cmdCancel); };
-  RunReceipt(steps);
-  return TTavTasks::CreateJSON_Answ_Fisc();
+  steps.Annul = [this] { SARA(TISCUtils::cmdCancel); };
+  return steps;
 }
 
 std::optional<TReceiptLimits> TProtICS::ReceiptLimits() const {

@@ -679,8 +679,7 @@ void TProtUnisFP::RegisterCashier(const std::string& ACasher, const std::string&
 
 std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd,
                                                   const std::string&, const TFisReceipt& R, bool isBack) {
-  using S = TUnisFP::TState;
-  TReceiptSteps steps;
+  TReceiptSteps steps = *CutOffSteps();
   steps.Prepare = [&] {
     CheckState(true);
     RegisterCashier(Casher, Pwd);
@@ -700,18 +699,24 @@ std::optional<TJson> TProtUnisFP::TaskFIS_Receipt(const std::string& Casher, con
     // the pays close the receipt
     for (const auto& p : R.Pays) SendAndReadAnswer("O2", TUnisFP::NewPay(TaskFIS_PayTypeCode(p.PType), p.Sum));
   };
+  RunReceipt(steps);
+  return TTavTasks::CreateJSON_Answ_Fisc();
+}
+
+std::optional<TReceiptSteps> TProtUnisFP::CutOffSteps() {
+  using S = TUnisFP::TState;
+  TReceiptSteps steps;
   // A receipt still open for goods is cancelled; one open for payment only
   // the operator can end.
-  steps.StillOpen = [&]() -> std::optional<TReceiptSteps::TOpenReceipt> {
+  steps.StillOpen = [this]() -> std::optional<TReceiptSteps::TOpenReceipt> {
     const TUnisFP::TStates st = CheckState(false);
     if (!st.Has(S::CheckOpen)) return std::nullopt;
     if (st.Has(S::CheckPay)) return TReceiptSteps::TOpenReceipt{std::string(CNotFinished) + CManualCancel, false};
     if (st.Has(S::CheckGoods)) return TReceiptSteps::TOpenReceipt{std::string(CNotFinished) + CCancelled};
     return std::nullopt;
   };
-  steps.Annul = [&] { SendAndReadAnswer("O4", {}); };
-  RunReceipt(steps);
-  return TTavTasks::CreateJSON_Answ_Fisc();
+  steps.Annul = [this] { SendAndReadAnswer("O4", {}); };
+  return steps;
 }
 
 std::optional<TJson> TProtUnisFP::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

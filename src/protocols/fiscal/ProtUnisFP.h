@@ -140,6 +140,8 @@ class TProtUnisFP : public TDevProtOf<TProtUnisFP> {
   std::optional<TReceiptLimits> ReceiptLimits() const override;
 
  protected:
+  // The status query and the receipt's annul, for a task cut off on the way.
+  std::optional<TReceiptSteps> CutOffSteps() override;
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;
   std::optional<TJson> TaskFIS_Receipt(const std::string& Casher, const std::string& Pwd, const std::string& FisID,
