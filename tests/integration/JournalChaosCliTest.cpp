@@ -99,18 +99,8 @@ const TKind CKinds[] = {
      }},
     {"Unis", CChaosUnis, "1", "1234",
      [] {
-       return std::make_unique<TRegisterOf<sim::TUnisPrinterSim>>([](const sim::TUnisPrinterSim& S) {
-         int n = 0;
-         for (const auto& doc : S.Documents()) {
-           bool paid = false, annulled = false;
-           for (const auto& l : doc) {
-             paid = paid || l.rfind("ГОТІВКА ", 0) == 0;
-             annulled = annulled || l == "ЧЕК АНУЛЬОВАНО";
-           }
-           n += paid && !annulled;
-         }
-         return n;
-       });
+       return std::make_unique<TRegisterOf<sim::TUnisPrinterSim>>(
+           [](const sim::TUnisPrinterSim& S) { return S.CompletedReceipts(); });
      }},
 };
 

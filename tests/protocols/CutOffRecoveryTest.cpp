@@ -103,18 +103,7 @@ struct TUnisRig : TRigOf<sim::TUnisPrinterSim, TProtUnisFP> {
     const auto c = Sim.Cmds();
     return static_cast<int>(std::count(c.begin(), c.end(), "O4"));
   }
-  int Completed() const override {
-    int n = 0;
-    for (const auto& doc : Sim.Documents()) {
-      bool paid = false, annulled = false;
-      for (const auto& l : doc) {
-        paid = paid || l.rfind("ГОТІВКА ", 0) == 0;
-        annulled = annulled || l == "ЧЕК АНУЛЬОВАНО";
-      }
-      n += paid && !annulled;
-    }
-    return n;
-  }
+  int Completed() const override { return Sim.CompletedReceipts(); }
   TFisTavTask Sale() const override { return SaleAs("1", "1234"); }
   void RefuseFirstStatus() override { Sim.FailOn("GS", sim::TUnisPrinterSim::kNAC1, 1); }
 };

@@ -127,6 +127,19 @@ std::uint8_t TUnisPrinterSim::State() const {
   return s;
 }
 
+int TUnisPrinterSim::CompletedReceipts() const {
+  int n = 0;
+  for (const auto& doc : Documents()) {
+    bool paid = false, annulled = false;
+    for (const auto& l : doc) {
+      paid = paid || l.rfind("ГОТІВКА ", 0) == 0;
+      annulled = annulled || l == "ЧЕК АНУЛЬОВАНО";
+    }
+    n += paid && !annulled;
+  }
+  return n;
+}
+
 void TUnisPrinterSim::Print(std::vector<std::string> ALines) { FDocuments.push_back(std::move(ALines)); }
 
 // Requests: 1B (a command) or 0C (a continuation), the length of command and

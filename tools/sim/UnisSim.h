@@ -73,6 +73,8 @@ class TUnisPrinterSim : public TStreamDevice {
   std::map<std::uint32_t, TGoods> Goods() const;
   // Every document printed, as text lines.
   std::vector<std::vector<std::string>> Documents() const;
+  // Receipts closed by their pays (an annulled one is not).
+  int CompletedReceipts() const;
   std::uint8_t StateByte() const;
   std::int64_t Drawer() const;  // cash in the drawer, kopecks
   // The last receipt closed by its pays: each sale at its quantity in
