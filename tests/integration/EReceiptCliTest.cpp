@@ -2,7 +2,10 @@
 // the simulated fiscal server over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 
@@ -31,7 +34,17 @@ class EReceiptCliTest : public test::TavrixProcessTest {
     std::filesystem::create_directories(platform::DataDir(true));
     ASSERT_TRUE(User.WritePkcs12(platform::DataDir(false) + "/Key-6.dat", CPass));
     ASSERT_TRUE(Server.ServerIdentity().WriteCertPem(platform::DataDir(false) + "/fiscal-server.pem"));
-    Http = std::make_unique<sim::THttpServer>(Server.Handler());
+    // The server, and a hook that may end the program while the server has
+    // just taken a document (before its answer leaves).
+    Http = std::make_unique<sim::THttpServer>([this](const sim::THttpRequest& r) {
+      const size_t before = Server.Documents().size();
+      sim::THttpResponse answer = Server.Handle(r);
+      if (const pid_t victim = KillWhenTaken.exchange(0); victim > 0) {
+        if (Server.Documents().size() > before) kill(victim, SIGKILL);
+        else KillWhenTaken = victim;
+      }
+      return answer;
+    });
     TBox box(true);
     box.Setup().SetStr("ereceiptcert", "fiscal-server.pem");  // whom the answers' signatures must be from
     const std::string conf = std::string(R"({"Object guid":")") + CGuid +
@@ -52,6 +65,7 @@ class EReceiptCliTest : public test::TavrixProcessTest {
                                std::to_string(ATask) + ABody + "}}");
   }
 
+  std::atomic<pid_t> KillWhenTaken{0};
   sim::TTestIdentity User{"Касир"};
   sim::TFiscalServerSim Server{User, CGuid, 4000123456, 3};
   std::unique_ptr<sim::THttpServer> Http;
@@ -189,6 +203,38 @@ TEST_F(EReceiptCliTest, ErrorsKeepTheirCodesAndALostAnswerIsNoSuccess) {
   const TOutcome m = Task(Fiscal(22));
   EXPECT_EQ(m.Answer.Res, 436) << m.Raw;
   EXPECT_NE(m.Answer.ErrorTxt.find("File not exists: Key-6.dat"), std::string::npos) << m.Raw;
+}
+
+// The program is killed after the fiscal server took the receipt, before its
+// answer arrived: the receipt is fiscalised, the caller never heard it. The
+// same packet sent again is never sent to the server a second time and is
+// never answered as failed: the server cannot be asked from here, so the
+// answer is "outcome unknown" (437), on every retry.
+TEST_F(EReceiptCliTest, KilledWhileTheServerTakesTheReceiptIsNeverSentAgain) {
+  const std::string sale =
+      Fiscal(1, R"(,"receipt":{"sum":20,"rows":[{"code":1,"name":"Кава","cnt":2,"price":10,"taxgrp":1}],)"
+                R"("pays":[{"type":99,"sum":20}]})");
+  const std::string in = FRoot + "/sale.json";
+  std::ofstream(in, std::ios::binary) << sale;
+  const pid_t pid = Start({in, FRoot + "/sale.answer.json"});
+  KillWhenTaken = pid;
+  const int status = WaitStatus(pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed once the server took the receipt";
+  const size_t taken = Server.Documents().size();
+  ASSERT_GT(taken, 0u);
+  EXPECT_NE(Server.Documents().back().find("<TOTALSUM>20.00</TOTALSUM>"), std::string::npos)
+      << "killed at the receipt, not at another document: " << Server.Documents().back();
+  for (int retry = 0; retry < 2; ++retry) {
+    const TOutcome o = Task(sale);
+    EXPECT_EQ(o.Answer.Res, 437) << o.Raw;
+    EXPECT_EQ(Server.Documents().size(), taken) << "the receipt went to the server again";
+  }
+  // A new sale is a new document.
+  const TOutcome next =
+      Task(Fiscal(1, R"(,"receipt":{"sum":10,"rows":[{"code":1,"name":"Кава","cnt":1,"price":10,"taxgrp":1}],)"
+                     R"("pays":[{"type":99,"sum":10}]})"));
+  EXPECT_EQ(next.Answer.Res, 0) << next.Raw;
+  EXPECT_EQ(Server.Documents().size(), taken + 1);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // terminals (Move/2xxx over TCP, the POSsvc service over a WebSocket).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include "../storage/CatalogDevices.h"
@@ -87,6 +89,30 @@ TEST_F(PaymentCliTest, Move2xxxPurchaseDeclineAndCancel) {
   // a refund this terminal does not take is not answered as done
   o = Task(Pay("MV1", R"({"task":2,"sum":1,"refundid":"406512345678"})"));
   EXPECT_EQ(o.Answer.Res, 308);
+}
+
+// The program is killed once the purchase reached the terminal: the card may
+// have been charged. The same packet sent again never starts a second
+// purchase and is never answered as failed: the terminal cannot be asked
+// from here, so the answer is "outcome unknown" (437), on every retry.
+TEST_F(PaymentCliTest, Move2xxxKilledMidPurchaseIsNeverChargedTwice) {
+  Move.SetMode(TTermMode::Silent);  // the purchase stays on the terminal
+  const std::string purchase = Pay("MV1", R"({"merch":3,"task":1,"sum":12.34})");
+  const std::string in = FRoot + "/purchase.json";
+  std::ofstream(in, std::ios::binary) << purchase;
+  const pid_t pid = Start({in, FRoot + "/purchase.answer.json"});
+  const std::string request = "REQ=PUR;";
+  ASSERT_TRUE(Recorder.WaitFor(
+      [&](const sim::TBytes& b) { return std::search(b.begin(), b.end(), request.begin(), request.end()) != b.end(); },
+      60000));
+  kill(pid, SIGKILL);
+  WaitStatus(pid);
+  const size_t requests = Move.Requests().size();
+  for (int retry = 0; retry < 2; ++retry) {
+    const TOutcome o = Task(purchase);
+    EXPECT_EQ(o.Answer.Res, 437) << o.Raw;
+  }
+  EXPECT_EQ(Move.Requests().size(), requests) << "a second purchase reached the terminal";
 }
 
 TEST_F(PaymentCliTest, Move2xxxRefusedConnection) {
