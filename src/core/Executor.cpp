@@ -5,10 +5,10 @@
 #include <chrono>
 #include <ctime>
 
-#include <thread>
 
 #include "core/OneApplication.h"
 #include "platform/Process.h"
+#include "platform/Wait.h"
 #include "protocols/base/ProtUtils.h"
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
@@ -26,6 +26,12 @@ constexpr const char* CTag = "ExecTask";
 // that does not appear is another one, answered 105 as before.
 constexpr auto CSamePacketGrace = std::chrono::seconds(2);
 constexpr auto CLockRetry = std::chrono::milliseconds(100);
+// A journaled task's name: a payment's or a fiscal task's.
+std::string JournaledTaskName(const TIncomeTavTask& ATask) {
+  return ATask.TaskType == TTaskType::PAY ? TTavTasks::PayTaskName(ATask.PayTavTask.PayTaskType)
+                                          : TTavTasks::FisTaskName(ATask.FisTavTask.FisTaskType);
+}
+
 // Journal rows a task cleans, at most, like the log's.
 constexpr int CJournalCleanUpRows = 200;
 
@@ -152,7 +158,9 @@ bool TExecutor::WaitForSamePacket(const std::string& AIncomeJSON) {
     // and finds the packet's row as that process left it.
     if (TOneApplicationMutex::Init()) return true;
     if ((!entry && waited > CSamePacketGrace) || waited > limit || platform::StopSignalArrived()) return false;
-    std::this_thread::sleep_for(CLockRetry);
+    // Until the next look, or at once on a stop signal.
+    platform::TWaitItem stop[1] = {{platform::StopSignalFd()}};
+    platform::WaitReadable(stop, static_cast<int>(CLockRetry.count()));
   }
 }
 
@@ -161,9 +169,7 @@ void TExecutor::JournalBegin(const std::string& AIncomeJSON) {
   const std::string ident = TJournal::Identity(AIncomeJSON, FIncTask);
   TJournal journal(FBox->DBS());
   const long pid = platform::ProcessId();
-  const std::string task = FIncTask.TaskType == TTaskType::PAY ? TTavTasks::PayTaskName(FIncTask.PayTavTask.PayTaskType)
-                                                              : TTavTasks::FisTaskName(FIncTask.FisTavTask.FisTaskType);
-  const auto prior = journal.Begin(ident, FIncTask.Device, task, pid);
+  const auto prior = journal.Begin(ident, FIncTask.Device, JournaledTaskName(FIncTask), pid);
   FJournalIdent = ident;
   if (!prior) return;
   switch (prior->State) {
@@ -182,14 +188,14 @@ void TExecutor::JournalBegin(const std::string& AIncomeJSON) {
       journal.TakeOver(ident, pid);
       // Never on the device: a process died before it began.
       if (prior->State == TJournalState::Received) return;
-      FRecover = true;
+      FRecoverStarted = prior->Started;
       FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
                     "The packet was on the device when its process ended (started " + prior->Started +
                         "): asking the device what became of it");
       return;
     case TJournalState::Unknown:
       journal.TakeOver(ident, pid);
-      FRecover = true;
+      FRecoverStarted = prior->Started;
       return;
   }
 }
@@ -262,11 +268,9 @@ void TExecutor::Execute() {
     return;
   }
   try {
-    if (FRecover) {
-      FCurrentTaskName = FIncTask.TaskType == TTaskType::PAY ? TTavTasks::PayTaskName(FIncTask.PayTavTask.PayTaskType)
-                                                             : TTavTasks::FisTaskName(FIncTask.FisTavTask.FisTaskType);
-      const auto entry = TJournal(FBox->DBS()).Find(FJournalIdent);
-      FDevProt->TaskRecover(entry ? entry->Started : "");
+    if (FRecoverStarted) {
+      FCurrentTaskName = JournaledTaskName(FIncTask);
+      FDevProt->TaskRecover(*FRecoverStarted);
       return;
     }
     ExecuteTask();
@@ -397,7 +401,7 @@ std::string TExecutor::GetAnswerError(const EIntException& E) const {
 
 void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
   // A device that proved the cut-off task's document done: the answer says it was recovered.
-  if (FRecover && InfoObj && InfoObj->is_object()) (*InfoObj)["recovered"] = true;
+  if (FRecoverStarted && InfoObj && InfoObj->is_object()) (*InfoObj)["recovered"] = true;
   if (!TakeDelivery(InfoObj ? TJSONTools::ToJSON(*InfoObj) : "ok")) return;
   // Nothing here throws: the log reports its own failures, the clean-up
   // turns its failure into a warning.

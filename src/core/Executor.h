@@ -90,7 +90,8 @@ class TExecutor : public TAsyncExecutorFinish {
   std::string FJournalIdent;  // empty: the task is not journaled
   std::optional<std::string> FReplay;  // the journaled answer to give again
   bool FReplayIsError = false;
-  bool FRecover = false;  // a dead process left this packet on the device
+  // When a dead process left this packet on the device: when it started there.
+  std::optional<std::string> FRecoverStarted;
 };
 
 }  // namespace tavrix

@@ -12,18 +12,12 @@
 
 namespace tavrix {
 
-namespace {
-// The task journal's days: a program default, like the update's settings,
-// stored only when the user chose another number.
-constexpr const char* CJournalDaysKey = "journaldays";
-}  // namespace
-
 const std::vector<TSetupKeyDef>& SetupDialogKeys() {
   static const std::vector<TSetupKeyDef> keys = [] {
     std::vector<TSetupKeyDef> k = {
         {"supmail", "Support E-Mail to send database if needed", TSetupKind::Text, 0, 0, ""},
         {"logdays", "Autoclean event log in days", TSetupKind::Integer, 1, 36500, "7"},
-        {CJournalDaysKey, "Keep answered tasks in the task journal, days", TSetupKind::Integer, 1, 36500, "7"},
+        {"journaldays", "Keep answered tasks in the task journal, days", TSetupKind::Integer, 1, 36500, "7", true},
     };
     // Then the update's and the support upload's settings, from their table.
     for (const TGlobalSetting& g : GlobalSettings()) {
@@ -33,6 +27,7 @@ const std::vector<TSetupKeyDef>& SetupDialogKeys() {
       else if (key == setkey::FtpPort) d = {key, g.Caption, TSetupKind::Integer, 1, 65535, g.Default};
       else if (key == setkey::FtpPlain) d = {key, g.Caption, TSetupKind::Integer, 0, 1, g.Default};
       else if (key == setkey::UpdKey) d.Kind = TSetupKind::MultiLine;
+      d.ProgramDefault = true;
       k.push_back(std::move(d));
     }
     return k;
@@ -94,10 +89,7 @@ void TSetupEdit::Save() {
     std::string text = FValues[i];
     if (FKeys[i].Kind == TSetupKind::Integer) text = std::to_string(*TJSONTools::StrToInt64(text));  // trimmed form
     if (text == FStored[i]) continue;  // as stored: nothing to write
-    // A setting with a program default is stored only when the user chose
-    // another value: an absent one follows the default of the program
-    // running, also a later version's. Set back to the default, it goes.
-    if ((FindGlobalSetting(FKeys[i].Key) || FKeys[i].Key == CJournalDaysKey) && text == FKeys[i].Default) {
+    if (FKeys[i].ProgramDefault && text == FKeys[i].Default) {
       if (!FStored[i].empty()) cmds.push_back({"DELETE FROM setup WHERE k = :p0", {FKeys[i].Key}});
       continue;
     }

@@ -26,6 +26,10 @@ struct TSetupKeyDef {
   TSetupKind Kind = TSetupKind::Text;
   std::int64_t Min = 0, Max = 0;  // Integer only
   std::string Default;  // shown when the key is absent (or, for Integer, not a number)
+  // A default of the program: stored only when the user chose another
+  // value, so an absent one follows the default of the program running,
+  // also a later version's. Set back to the default, the row goes.
+  bool ProgramDefault = false;
 };
 
 // The settings of the dialog, in the order shown.

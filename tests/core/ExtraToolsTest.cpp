@@ -13,12 +13,6 @@
 namespace tavrix {
 namespace {
 
-constexpr test::TCatalogDevice CPine{"PineLabs", catalog::ManufPineLabs, "PineLabsCloud", catalog::ModelPineLabsCloud,
-                                     "PineLabsWeb", catalog::ProtPineLabsWeb};
-constexpr test::TCatalogDevice CPosSvc{"Privat Bank", catalog::ManufPrivatBank, "Privat", catalog::ModelPrivat,
-                                       "POSsvc WebSockets", catalog::ProtPOSsvcWebSockets};
-constexpr test::TCatalogDevice CEReceipt{"SFS", catalog::ManufSFS, "E-Receipt", catalog::ModelEReceipt, "Demo",
-                                         catalog::ProtDemo};
 
 class DeviceToolsTest : public test::StorageTest {
  protected:
@@ -26,17 +20,17 @@ class DeviceToolsTest : public test::StorageTest {
     StorageTest::SetUp();
     Box = std::make_unique<TBox>(true);
     TDBS& db = Box->DBS();
-    test::SaveCatalogDevice(db, CPine, catalog::IntfWeb, "PL1", "", [](TADevInfo& D) {
+    test::SaveCatalogDevice(db, test::CPine, catalog::IntfWeb, "PL1", "", [](TADevInfo& D) {
       D.SetSpcConf(R"({"MerchantStorePosCode":"1","MerchID_DEBUG":29610})");
     });
-    test::SaveCatalogDevice(db, CPine, catalog::IntfWeb, "PL2", "");
-    test::SaveCatalogDevice(db, CPosSvc, catalog::IntfEthernet, "PV1", "127.0.0.1:3000");
+    test::SaveCatalogDevice(db, test::CPine, catalog::IntfWeb, "PL2", "");
+    test::SaveCatalogDevice(db, test::CPosSvc, catalog::IntfEthernet, "PV1", "127.0.0.1:3000");
     test::SaveCatalogDevice(db, test::CMaria, catalog::IntfCOM, "FP1", "/dev/null", [](TADevInfo& D) {
       D.SetDUser("Ann");
       D.SetDPwd("7777");
       D.SetFisID("FIS-9");
     });
-    test::SaveCatalogDevice(db, CEReceipt, catalog::IntfWeb, "ER1", "");
+    test::SaveCatalogDevice(db, test::CEReceipt, catalog::IntfWeb, "ER1", "");
     test::SaveCatalogDevice(db, test::CEpson, catalog::IntfEthernet, "PRN1", "10.0.0.5:9100");
   }
   void TearDown() override {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
 #include <filesystem>
 #include <optional>
 
@@ -22,8 +21,6 @@
 namespace tavrix {
 namespace {
 
-constexpr test::TCatalogDevice CEReceipt{"SFS", catalog::ManufSFS, "E-Receipt", catalog::ModelEReceipt, "Demo",
-                                         catalog::ProtDemo};
 constexpr const char* CGuid = "5A3F0C2E9B8D4E61A7C3F2B19D0E4C58";
 constexpr const char* CPass = "S3cret-Pa55";
 
@@ -51,7 +48,7 @@ class EReceiptCliTest : public test::TavrixProcessTest {
                              R"(","Fiscal num":4000123456,"Look for any first":false,)"
                              R"("Verify response signature":true,"Private key file name":"Key-6.dat",)"
                              R"("Private key password":")" + CPass + "\"}";
-    test::SaveCatalogDevice(box.DBS(), CEReceipt, catalog::IntfWeb, "ER1",
+    test::SaveCatalogDevice(box.DBS(), test::CEReceipt, catalog::IntfWeb, "ER1",
                             "127.0.0.1:" + std::to_string(Http->Port()),
                             [&](TADevInfo& d) { d.SetSpcConf(conf); });
   }
@@ -214,9 +211,7 @@ TEST_F(EReceiptCliTest, KilledWhileTheServerTakesTheReceiptIsNeverSentAgain) {
   const std::string sale =
       Fiscal(1, R"(,"receipt":{"sum":20,"rows":[{"code":1,"name":"Кава","cnt":2,"price":10,"taxgrp":1}],)"
                 R"("pays":[{"type":99,"sum":20}]})");
-  const std::string in = FRoot + "/sale.json";
-  std::ofstream(in, std::ios::binary) << sale;
-  const pid_t pid = Start({in, FRoot + "/sale.answer.json"});
+  const pid_t pid = StartTask(sale, "sale");
   KillWhenTaken = pid;
   const int status = WaitStatus(pid);
   ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed once the server took the receipt";

@@ -25,8 +25,6 @@ using sim::TExcellioPrinterSim;
 using test::Scalar;
 using Codes = std::vector<std::uint8_t>;
 
-constexpr test::TCatalogDevice CExcellio{"Excellio", catalog::ManufExcellio,        "FP-280",
-                                         catalog::ModelFP280, "FP,LP,FPU,FPP,FDK", catalog::ProtExcellioFP};
 
 class ExcellioCliTest : public test::TavrixProcessTest {
  protected:
@@ -37,7 +35,7 @@ class ExcellioCliTest : public test::TavrixProcessTest {
     setenv("LC_ALL", "C.UTF-8", 1);
     Pty = std::make_unique<sim::TPtyServer>(Printer, Recorder);
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CExcellio, catalog::IntfCOM, "FP1", Pty->PeerPath());
+    test::SaveCatalogDevice(box.DBS(), test::CExcellio, catalog::IntfCOM, "FP1", Pty->PeerPath());
   }
   void TearDown() override {
     Pty.reset();
@@ -203,7 +201,7 @@ TEST_F(ExcellioCliTest, BadChecksumIs505) {
 TEST_F(ExcellioCliTest, PortThatCannotOpenIs407) {
   {
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CExcellio, catalog::IntfCOM, "GONE", FRoot + "/no-such-port");
+    test::SaveCatalogDevice(box.DBS(), test::CExcellio, catalog::IntfCOM, "GONE", FRoot + "/no-such-port");
   }
   const TOutcome o = Task(Fiscal(10, "", "GONE"));
   EXPECT_EQ(o.Answer.Res, 407);
@@ -236,7 +234,7 @@ TEST_F(ExcellioCliTest, OverTcp) {
   sim::TTcpServer srv(net, rec);
   {
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CExcellio, catalog::IntfEthernet, "NET",
+    test::SaveCatalogDevice(box.DBS(), test::CExcellio, catalog::IntfEthernet, "NET",
                             "127.0.0.1:" + std::to_string(srv.Port()));
   }
   const TOutcome o = Task(Fiscal(1, R"(,"receipt":{"sum":3,"rows":[{"name":"Кава","cnt":1,"price":3,"taxgrp":0}],)"

@@ -19,8 +19,6 @@ namespace {
 
 using test::Scalar;
 
-inline constexpr test::TCatalogDevice CBBV{"BBV", catalog::ManufBBV, "BBV cloud", catalog::ModelBBVCloud, "BBV web",
-                                           catalog::ProtBBVWeb};
 
 // A signed fiscal packet for ADevice; ABody holds the fields after "task".
 std::string Fiscal(const std::string& ADevice, int ATask, const std::string& ABody, const std::string& ACasher,
@@ -152,10 +150,10 @@ class BBVCliTest : public test::TavrixProcessTest {
     Server = std::make_unique<sim::THttpServer>(Service.Handler());
     TBox box(true);
     const std::string address = "http://127.0.0.1:" + std::to_string(Server->Port());
-    test::SaveCatalogDevice(box.DBS(), CBBV, catalog::IntfWeb, "BBV", address);
-    test::SaveCatalogDevice(box.DBS(), CBBV, catalog::IntfWeb, "BBV_FAST", address,
+    test::SaveCatalogDevice(box.DBS(), test::CBBV, catalog::IntfWeb, "BBV", address);
+    test::SaveCatalogDevice(box.DBS(), test::CBBV, catalog::IntfWeb, "BBV_FAST", address,
                             [](TADevInfo& d) { d.SetSpcConf(R"({"timeout":400})"); });
-    test::SaveCatalogDevice(box.DBS(), CBBV, catalog::IntfWeb, "BBV_DEFAULT", "");
+    test::SaveCatalogDevice(box.DBS(), test::CBBV, catalog::IntfWeb, "BBV_DEFAULT", "");
   }
   void TearDown() override {
     Server.reset();

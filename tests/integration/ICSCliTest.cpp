@@ -20,7 +20,6 @@ namespace {
 using test::Scalar;
 using TCodes = std::vector<std::uint8_t>;
 
-constexpr test::TCatalogDevice CICS{"ICS", catalog::ManufICS, "E07", catalog::ModelE07, "ICS-FP", catalog::ProtICSFP};
 
 class ICSCliTest : public test::TavrixProcessTest {
  protected:
@@ -28,7 +27,7 @@ class ICSCliTest : public test::TavrixProcessTest {
     TavrixProcessTest::SetUp();
     Pty = std::make_unique<sim::TPtyServer>(Printer, Recorder);
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CICS, catalog::IntfCOM, "FP1", Pty->PeerPath());
+    test::SaveCatalogDevice(box.DBS(), test::CICS, catalog::IntfCOM, "FP1", Pty->PeerPath());
   }
   void TearDown() override {
     Pty.reset();
@@ -240,7 +239,7 @@ TEST_F(ICSCliTest, RefusedRequestAndBadChecksum) {
 TEST_F(ICSCliTest, PortThatCannotOpen) {
   {
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CICS, catalog::IntfCOM, "GONE", FRoot + "/no-such-port");
+    test::SaveCatalogDevice(box.DBS(), test::CICS, catalog::IntfCOM, "GONE", FRoot + "/no-such-port");
   }
   const TOutcome o = Task(TUtils::SignCommand(
       R"({"ver":4,"source":"POS","device":"GONE","tag":1,"dt":"","sign":"","type":1,"fiscal":{"casher":"A","cpwd":"1","task":10}})"));

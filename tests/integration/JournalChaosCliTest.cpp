@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <random>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,12 +34,6 @@
 namespace tavrix {
 namespace {
 
-constexpr test::TCatalogDevice CChaosExcellio{"Excellio", catalog::ManufExcellio, "FP-280", catalog::ModelFP280,
-                                              "FP,LP,FPU,FPP,FDK", catalog::ProtExcellioFP};
-constexpr test::TCatalogDevice CChaosICS{"ICS", catalog::ManufICS, "E07", catalog::ModelE07, "ICS-FP",
-                                         catalog::ProtICSFP};
-constexpr test::TCatalogDevice CChaosUnis{"Unisystem", catalog::ManufUnisystem, "Mini-FP54", catalog::ModelMiniFP54,
-                                          "MINI\u2013TXX,FPXX", catalog::ProtMiniTxxFpxx};
 
 // One register on a pseudo-terminal and what it holds as done.
 struct TRegister {
@@ -81,7 +74,7 @@ const TKind CKinds[] = {
        });
      },
      false},
-    {"Excellio", CChaosExcellio, "Ivan", "7777",
+    {"Excellio", test::CExcellio, "Ivan", "7777",
      [] {
        return std::make_unique<TRegisterOf<sim::TExcellioPrinterSim>>([](const sim::TExcellioPrinterSim& S) {
          int n = 0;
@@ -89,7 +82,7 @@ const TKind CKinds[] = {
          return n;
        });
      }},
-    {"ICS", CChaosICS, "Ivan", "1",
+    {"ICS", test::CICS, "Ivan", "1",
      [] {
        return std::make_unique<TRegisterOf<sim::TICSPrinterSim>>([](const sim::TICSPrinterSim& S) {
          int n = 0;
@@ -97,7 +90,7 @@ const TKind CKinds[] = {
          return n;
        });
      }},
-    {"Unis", CChaosUnis, "1", "1234",
+    {"Unis", test::CUnis, "1", "1234",
      [] {
        return std::make_unique<TRegisterOf<sim::TUnisPrinterSim>>(
            [](const sim::TUnisPrinterSim& S) { return S.CompletedReceipts(); });
@@ -124,25 +117,18 @@ class JournalChaosCliTest : public test::TavrixProcessTest, public ::testing::Wi
         R"(","task":1,"receipt":{"sum":35,"rows":[{"code":1,"name":"Bread","cnt":2,"price":12.5,"taxgrp":1},)"
         R"({"code":2,"name":"Milk","cnt":1,"price":10,"taxgrp":1}],"pays":[{"type":99,"sum":35}]}}})");
   }
-  std::string Write(const std::string& APacket, int AN) {
-    const std::string in = FRoot + "/p" + std::to_string(AN) + ".json";
-    std::ofstream(in, std::ios::binary) << APacket;
-    return in;
-  }
-  TOutcome Send(const std::string& APacket) {
-    const std::string in = Write(APacket, ++FRuns), out = in + ".answer";
-    return ReadOutcome(Run({in, out}), out);
-  }
+  // Each run its own files: what every caller was told stays readable.
+  TOutcome Send(const std::string& APacket) { return TaskAs(APacket, "p" + std::to_string(++FRuns)); }
   // Starts the sale and kills the program once the register has received
   // ABytes more bytes; the program's own answer when it ended first.
   std::optional<TOutcome> KillAfter(const std::string& APacket, size_t ABytes) {
     const size_t from = Register->Recorder.All().size();
-    const std::string in = Write(APacket, ++FRuns);
-    const pid_t pid = Start({in, in + ".answer"});
+    const std::string name = "p" + std::to_string(++FRuns);
+    const pid_t pid = StartTask(APacket, name);
     for (int i = 0; i < 600; ++i) {
       if (Register->Recorder.WaitFor([&](const sim::TBytes& b) { return b.size() >= from + ABytes; }, 100)) break;
       int status = 0;
-      if (waitpid(pid, &status, WNOHANG) == pid) return ReadOutcome(ExitCode(status), in + ".answer");
+      if (waitpid(pid, &status, WNOHANG) == pid) return ReadOutcome(ExitCode(status), FRoot + "/" + name + ".json.answer");
     }
     kill(pid, SIGKILL);
     WaitStatus(pid);

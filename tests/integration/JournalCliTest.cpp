@@ -58,19 +58,6 @@ class JournalCliTest : public test::TavrixProcessTest {
   }
   size_t CommandCount() const { return Register.Commands().size(); }
 
-  TOutcome Send(const std::string& APacket, const std::string& AName) {
-    const std::string in = FRoot + "/" + AName + ".json", out = FRoot + "/" + AName + ".answer.json";
-    std::ofstream(in, std::ios::binary) << APacket;
-    return ReadOutcome(Run({in, out}), out);
-  }
-  pid_t StartTask(const std::string& APacket, const std::string& AName) {
-    const std::string in = FRoot + "/" + AName + ".json";
-    std::ofstream(in, std::ios::binary) << APacket;
-    return Start({in, FRoot + "/" + AName + ".answer.json"});
-  }
-  TOutcome Finish(pid_t APid, const std::string& AName) {
-    return ReadOutcome(ExitCode(WaitStatus(APid)), FRoot + "/" + AName + ".answer.json");
-  }
   std::string LogCount(const std::string& ALike) {
     TBox box(true);
     return Scalar(box.DBS(), "SELECT count(*) FROM log WHERE info LIKE '" + ALike + "'");
@@ -89,17 +76,17 @@ class JournalCliTest : public test::TavrixProcessTest {
 // same bytes come back, the register prints nothing more.
 TEST_F(JournalCliTest, ARetriedPacketIsAnsweredFromTheJournal) {
   const std::string sale = Sale();
-  const TOutcome first = Send(sale, "a");
+  const TOutcome first = TaskAs(sale, "a");
   ASSERT_EQ(first.Answer.Res, 0) << first.Raw;
   const size_t commands = CommandCount();
-  const TOutcome again = Send(sale, "b");
+  const TOutcome again = TaskAs(sale, "b");
   EXPECT_EQ(again.Exit, first.Exit);
   EXPECT_EQ(again.Raw, first.Raw);
   EXPECT_EQ(CommandCount(), commands) << "the register was not asked again";
   EXPECT_EQ(Completed(), 1);
   EXPECT_EQ(LogCount("Replay: the packet was answered before%"), "1");
   // A new packet (a new date) is a new sale.
-  EXPECT_EQ(Send(Sale(), "c").Answer.Res, 0);
+  EXPECT_EQ(TaskAs(Sale(), "c").Answer.Res, 0);
   EXPECT_EQ(Completed(), 2);
   EXPECT_EQ(JournalState(), "2:0 2:0");
 
@@ -128,10 +115,10 @@ TEST_F(JournalCliTest, ARetriedPacketIsAnsweredFromTheJournal) {
 TEST_F(JournalCliTest, ARefusalIsRepeatedNotRetried) {
   Register.FailOn("FICD", "SOFTPARAM");
   const std::string sale = Sale();
-  const TOutcome first = Send(sale, "a");
+  const TOutcome first = TaskAs(sale, "a");
   ASSERT_NE(first.Answer.Res, 0) << first.Raw;
   const size_t commands = CommandCount();
-  const TOutcome again = Send(sale, "b");
+  const TOutcome again = TaskAs(sale, "b");
   EXPECT_EQ(again.Raw, first.Raw);
   EXPECT_EQ(CommandCount(), commands);
   EXPECT_EQ(Completed(), 0);
@@ -166,7 +153,7 @@ TEST_F(JournalCliTest, TwoCallersAtOnceGetOneReceipt) {
     release = true;
   }
   cv.notify_all();
-  const TOutcome first = Finish(a, "a"), second = Finish(b, "b");
+  const TOutcome first = FinishTask(a, "a"), second = FinishTask(b, "b");
   EXPECT_EQ(first.Answer.Res, 0) << first.Raw;
   EXPECT_EQ(second.Raw, first.Raw);
   EXPECT_EQ(Completed(), 1);
@@ -197,7 +184,7 @@ TEST_F(JournalCliTest, KilledMidReceiptIsNeverRunAgainBlindly) {
   EXPECT_EQ(JournalState(), "1:-") << "the row stays as the killed process left it";
   const size_t commands = CommandCount();
   for (const char* name : {"b", "c"}) {
-    const TOutcome o = Send(sale, name);
+    const TOutcome o = TaskAs(sale, name);
     EXPECT_EQ(o.Answer.Res, 437) << o.Raw;
     EXPECT_NE(o.Answer.ErrorTxt.find("ask the device before repeating"), std::string::npos) << o.Answer.ErrorTxt;
   }
@@ -206,7 +193,7 @@ TEST_F(JournalCliTest, KilledMidReceiptIsNeverRunAgainBlindly) {
   EXPECT_EQ(JournalState(), "3:437");
   // A new packet: the register's open receipt is the driver's to deal with,
   // as after any cut-off task; the sale itself is printed once.
-  const TOutcome next = Send(Sale(3), "d");
+  const TOutcome next = TaskAs(Sale(3), "d");
   EXPECT_LE(Completed(), 1);
   if (next.Answer.Res == 0) {
     EXPECT_EQ(Completed(), 1);

@@ -25,11 +25,6 @@
 namespace tavrix {
 namespace {
 
-constexpr test::TCatalogDevice CExcellio{"Excellio", catalog::ManufExcellio,        "FP-280",
-                                         catalog::ModelFP280, "FP,LP,FPU,FPP,FDK", catalog::ProtExcellioFP};
-constexpr test::TCatalogDevice CICS{"ICS", catalog::ManufICS, "E07", catalog::ModelE07, "ICS-FP", catalog::ProtICSFP};
-constexpr test::TCatalogDevice CUnis{"Unisystem", catalog::ManufUnisystem, "Mini-FP54", catalog::ModelMiniFP54,
-                                     "MINI\u2013TXX,FPXX", catalog::ProtMiniTxxFpxx};
 
 // A serial fiscal device of one kind: its simulator, how to make it answer
 // slowly (busy answers 300 ms apart before each answer, about a second in
@@ -53,13 +48,13 @@ const TSerialFiscal CDevices[] = {
     {"Maria", test::CMaria, "Ірина Т.", "1234", [] { return std::make_unique<sim::TMariaRegisterSim>(); },
      [](sim::TStreamDevice& D, bool A) { As<sim::TMariaRegisterSim>(D).Busy(A ? 4 : 0, 300); },
      0xFD},
-    {"Excellio", CExcellio, "Ірина Т.", "s3cr3t", [] { return std::make_unique<sim::TExcellioPrinterSim>(); },
+    {"Excellio", test::CExcellio, "Ірина Т.", "s3cr3t", [] { return std::make_unique<sim::TExcellioPrinterSim>(); },
      [](sim::TStreamDevice& D, bool A) { As<sim::TExcellioPrinterSim>(D).Busy(A ? 4 : 0, 300); },
      0x01},
-    {"ICS", CICS, "Ірина", "4660", [] { return std::make_unique<sim::TICSPrinterSim>(); },
+    {"ICS", test::CICS, "Ірина", "4660", [] { return std::make_unique<sim::TICSPrinterSim>(); },
      [](sim::TStreamDevice& D, bool A) { As<sim::TICSPrinterSim>(D).Busy(A ? 4 : 0, 300); },
      0x10},
-    {"Unis", CUnis, "2", "4321", [] { return std::make_unique<sim::TUnisPrinterSim>(); },
+    {"Unis", test::CUnis, "2", "4321", [] { return std::make_unique<sim::TUnisPrinterSim>(); },
      [](sim::TStreamDevice& D, bool A) { As<sim::TUnisPrinterSim>(D).Busy("GS", A ? 4 : 0, 300); },
      0x1B},
 };

@@ -21,10 +21,6 @@ namespace {
 using sim::TTermMode;
 using test::Scalar;
 
-constexpr test::TCatalogDevice CMove{"Ingenico", catalog::ManufIngenico, "Move/2500", catalog::ModelMove2500,
-                                     "Move/2xxx", catalog::ProtMove2xxx};
-constexpr test::TCatalogDevice CPosSvc{"Privat Bank", catalog::ManufPrivatBank, "Privat", catalog::ModelPrivat,
-                                       "POSsvc WebSockets", catalog::ProtPOSsvcWebSockets};
 
 std::string Pay(const std::string& ADevice, const std::string& ABody) {
   return TUtils::SignCommand(R"({"ver":4,"source":"POS","device":")" + ADevice +
@@ -37,12 +33,12 @@ class PaymentCliTest : public test::TavrixProcessTest {
     TavrixProcessTest::SetUp();
     Tcp = std::make_unique<sim::TTcpServer>(Move, Recorder);
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CMove, catalog::IntfEthernet, "MV1", "127.0.0.1:" + std::to_string(Tcp->Port()),
+    test::SaveCatalogDevice(box.DBS(), test::CMove, catalog::IntfEthernet, "MV1", "127.0.0.1:" + std::to_string(Tcp->Port()),
                             [](TADevInfo& d) {
                               d.SetSpcConf(R"({"Merchant Id for Purchase":0,"Merchant Id for Refund":0,)"
                                            R"("AckTimeOutMs":400,"PollCount":4,"PollPauseMs":20,"PollReadMs":50})");
                             });
-    test::SaveCatalogDevice(box.DBS(), CPosSvc, catalog::IntfEthernet, "PS1",
+    test::SaveCatalogDevice(box.DBS(), test::CPosSvc, catalog::IntfEthernet, "PS1",
                             "127.0.0.1:" + std::to_string(PosSvc.Port()));
   }
   void TearDown() override {
@@ -98,9 +94,7 @@ TEST_F(PaymentCliTest, Move2xxxPurchaseDeclineAndCancel) {
 TEST_F(PaymentCliTest, Move2xxxKilledMidPurchaseIsNeverChargedTwice) {
   Move.SetMode(TTermMode::Silent);  // the purchase stays on the terminal
   const std::string purchase = Pay("MV1", R"({"merch":3,"task":1,"sum":12.34})");
-  const std::string in = FRoot + "/purchase.json";
-  std::ofstream(in, std::ios::binary) << purchase;
-  const pid_t pid = Start({in, FRoot + "/purchase.answer.json"});
+  const pid_t pid = StartTask(purchase, "purchase");
   const std::string request = "REQ=PUR;";
   ASSERT_TRUE(Recorder.WaitFor(
       [&](const sim::TBytes& b) { return std::search(b.begin(), b.end(), request.begin(), request.end()) != b.end(); },

@@ -14,8 +14,6 @@ namespace {
 
 using test::Scalar;
 
-constexpr test::TCatalogDevice CPine{"PineLabs", catalog::ManufPineLabs, "PineLabsCloud", catalog::ModelPineLabsCloud,
-                                     "PineLabsWeb", catalog::ProtPineLabsWeb};
 constexpr const char* CToken = "a4c9741b5e7d";
 
 std::string Pay(const std::string& ADevice, const std::string& ABody) {
@@ -31,9 +29,9 @@ class PineLabsCliTest : public test::TavrixProcessTest {
     const std::string conf = std::string(R"({"MerchantStorePosCode":"1221258270","SecurityToken":")") + CToken +
                              R"J(","IMEI":"ecr1","UserID":"u1","Waiting time(seconds)":30,"MerchID_DEBUG":29610})J";
     const std::string url = "http://127.0.0.1:" + std::to_string(Cloud.Port());
-    test::SaveCatalogDevice(box.DBS(), CPine, catalog::IntfWeb, "PL1", url,
+    test::SaveCatalogDevice(box.DBS(), test::CPine, catalog::IntfWeb, "PL1", url,
                             [&](TADevInfo& d) { d.SetSpcConf(conf); });
-    test::SaveCatalogDevice(box.DBS(), CPine, catalog::IntfWeb, "PL2", url, [&](TADevInfo& d) {
+    test::SaveCatalogDevice(box.DBS(), test::CPine, catalog::IntfWeb, "PL2", url, [&](TADevInfo& d) {
       d.SetSpcConf(conf);
       d.Settings().TaskPAY_FictitiousRefund = 1;
     });
@@ -92,7 +90,7 @@ TEST_F(PineLabsCliTest, RefusedConnection) {
   }
   {
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CPine, catalog::IntfWeb, "PL3", "http://127.0.0.1:" + std::to_string(port),
+    test::SaveCatalogDevice(box.DBS(), test::CPine, catalog::IntfWeb, "PL3", "http://127.0.0.1:" + std::to_string(port),
                             [](TADevInfo& d) {
                               d.SetSpcConf(R"({"MerchantStorePosCode":"1","SecurityToken":"t","IMEI":"i",)"
                                            R"J("UserID":"u","Waiting time(seconds)":30,"MerchID_DEBUG":1})J");

@@ -105,6 +105,25 @@ class TavrixProcessTest : public StorageTest {
     std::ofstream(InFile(), std::ios::binary) << APacket;
     return ReadOutcome(Run({InFile(), OutFile()}), OutFile());
   }
+
+  // Tasks of their own files, for a test that runs several at once or keeps
+  // what each was told: the packet in NAME.json, its answer in
+  // NAME.json.answer.
+  std::string PacketFile(const std::string& APacket, const std::string& AName) const {
+    const std::string in = FRoot + "/" + AName + ".json";
+    std::ofstream(in, std::ios::binary) << APacket;
+    return in;
+  }
+  pid_t StartTask(const std::string& APacket, const std::string& AName) {
+    const std::string in = PacketFile(APacket, AName);
+    return Start({in, in + ".answer"});
+  }
+  TOutcome FinishTask(pid_t APid, const std::string& AName) {
+    return ReadOutcome(ExitCode(WaitStatus(APid)), FRoot + "/" + AName + ".json.answer");
+  }
+  TOutcome TaskAs(const std::string& APacket, const std::string& AName) {
+    return FinishTask(StartTask(APacket, AName), AName);
+  }
 };
 
 }  // namespace tavrix::test

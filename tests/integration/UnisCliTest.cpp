@@ -19,8 +19,6 @@ using sim::Hex;
 using test::Scalar;
 using TPrinter = sim::TUnisPrinterSim;
 
-constexpr test::TCatalogDevice CUnis{"Unisystem", catalog::ManufUnisystem, "Mini-FP54", catalog::ModelMiniFP54,
-                                     "MINI\u2013TXX,FPXX", catalog::ProtMiniTxxFpxx};
 
 // A signed fiscal packet; ABody holds the fields after "task".
 std::string Fiscal(int ATask, const std::string& ABody = "", const std::string& ADevice = "FP1") {
@@ -35,7 +33,7 @@ class UnisCliTest : public test::TavrixProcessTest {
     TavrixProcessTest::SetUp();
     Pty = std::make_unique<sim::TPtyServer>(Printer, Recorder);
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CUnis, catalog::IntfCOM, "FP1", Pty->PeerPath());
+    test::SaveCatalogDevice(box.DBS(), test::CUnis, catalog::IntfCOM, "FP1", Pty->PeerPath());
   }
   void TearDown() override {
     Pty.reset();
@@ -234,7 +232,7 @@ TEST_F(UnisCliTest, FaultsOfTheLine) {
     const std::string code = "F" + std::to_string(++n);
     {
       TBox box(true);
-      test::SaveCatalogDevice(box.DBS(), CUnis, catalog::IntfCOM, code, pty.PeerPath());
+      test::SaveCatalogDevice(box.DBS(), test::CUnis, catalog::IntfCOM, code, pty.PeerPath());
     }
     c.Fault(printer);
     const TOutcome o = Task(Fiscal(10, "", code));
@@ -269,7 +267,7 @@ TEST_F(UnisTcpTest, XReportOnPort21700) {
   sim::TTcpServer srv(printer, rec, 21700, host);
   {
     TBox box(true);
-    test::SaveCatalogDevice(box.DBS(), CUnis, catalog::IntfEthernet, "NET", host);  // no port: 21700
+    test::SaveCatalogDevice(box.DBS(), test::CUnis, catalog::IntfEthernet, "NET", host);  // no port: 21700
   }
   const TOutcome o = Task(Fiscal(10, "", "NET"));
   EXPECT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;

@@ -33,6 +33,22 @@ inline constexpr TCatalogDevice CEpson{"Epson",         catalog::ManufEpson,
 inline constexpr TCatalogDevice CScreen{"Desktop", catalog::ManufDesktop, "Screen", catalog::ModelScreen, "Image",
                                         catalog::ProtImage};
 
+inline constexpr TCatalogDevice CExcellio{"Excellio", catalog::ManufExcellio, "FP-280", catalog::ModelFP280,
+                                          "FP,LP,FPU,FPP,FDK", catalog::ProtExcellioFP};
+inline constexpr TCatalogDevice CICS{"ICS", catalog::ManufICS, "E07", catalog::ModelE07, "ICS-FP", catalog::ProtICSFP};
+inline constexpr TCatalogDevice CUnis{"Unisystem", catalog::ManufUnisystem, "Mini-FP54", catalog::ModelMiniFP54,
+                                      "MINI\u2013TXX,FPXX", catalog::ProtMiniTxxFpxx};
+inline constexpr TCatalogDevice CEReceipt{"SFS", catalog::ManufSFS, "E-Receipt", catalog::ModelEReceipt, "Demo",
+                                          catalog::ProtDemo};
+inline constexpr TCatalogDevice CBBV{"BBV", catalog::ManufBBV, "BBV cloud", catalog::ModelBBVCloud, "BBV web",
+                                     catalog::ProtBBVWeb};
+inline constexpr TCatalogDevice CPine{"PineLabs", catalog::ManufPineLabs, "PineLabsCloud", catalog::ModelPineLabsCloud,
+                                      "PineLabsWeb", catalog::ProtPineLabsWeb};
+inline constexpr TCatalogDevice CMove{"Ingenico", catalog::ManufIngenico, "Move/2500", catalog::ModelMove2500,
+                                      "Move/2xxx", catalog::ProtMove2xxx};
+inline constexpr TCatalogDevice CPosSvc{"Privat Bank", catalog::ManufPrivatBank, "Privat", catalog::ModelPrivat,
+                                        "POSsvc WebSockets", catalog::ProtPOSsvcWebSockets};
+
 // Saves a device of AModel on the interface AIfId; AMore sets anything else
 // before the save.
 inline void SaveCatalogDevice(TDBS& ADb, const TCatalogDevice& AModel, const char* AIfId, const std::string& ACode,

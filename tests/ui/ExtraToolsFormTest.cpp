@@ -25,8 +25,6 @@
 namespace tavrix {
 namespace {
 
-constexpr test::TCatalogDevice CPine{"PineLabs", catalog::ManufPineLabs, "PineLabsCloud", catalog::ModelPineLabsCloud,
-                                     "PineLabsWeb", catalog::ProtPineLabsWeb};
 
 class DeviceWindowsTest : public test::StorageTest {
  protected:
@@ -39,7 +37,7 @@ class DeviceWindowsTest : public test::StorageTest {
       D.SetDUser("Ann");
       D.SetDPwd("1234");
     });
-    test::SaveCatalogDevice(Box->DBS(), CPine, catalog::IntfWeb, "PL1", "", [](TADevInfo& D) {
+    test::SaveCatalogDevice(Box->DBS(), test::CPine, catalog::IntfWeb, "PL1", "", [](TADevInfo& D) {
       D.SetSpcConf(R"({"MerchID_DEBUG":29610})");
     });
   }
