@@ -10,7 +10,7 @@ tavrix_driver(android
   TEST protocols/AndroidDriversTest.cpp)
 tavrix_driver(ics SOURCES protocols/fiscal/ProtICS.cpp TEST protocols/ICSTest.cpp FUZZ ics_answer SIM ICSSim.cpp)
 tavrix_driver(scales
-  SOURCES protocols/scales/ScalesProtocols.cpp protocols/scales/ProtCAS.cpp protocols/scales/ProtSerialScales.cpp
+  SOURCES protocols/scales/ScalesProtocols.cpp protocols/scales/ScaleProt.cpp protocols/scales/ProtCAS.cpp protocols/scales/ProtSerialScales.cpp
           protocols/scales/ProtICSScalesWiFi.cpp
   TEST protocols/ScalesProtocolsTest.cpp FUZZ scales_frame SIM ScaleSim.cpp)
 tavrix_driver(gerahttp

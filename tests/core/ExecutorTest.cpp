@@ -34,10 +34,13 @@ struct TScript {
 class TExecTestDriver : public TDevProtOf<TExecTestDriver> {
  public:
   static constexpr const char* CClassName = "TExecTestDriver";
-  TExecTestDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {
-    mFIStaskSet = {fistask::Receipt, fistask::ReportX, fistask::ReportZ};
-    mPAYtaskSet = {paytask::Purchase};
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.FisTasks = {fistask::Receipt, fistask::ReportX, fistask::ReportZ};
+    t.PayTasks = {paytask::Purchase};
+    return t;
   }
+  TExecTestDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {}
 
  protected:
   std::optional<TJson> TaskFIS_DayReport(const std::string& C, const std::string& P, const std::string&,

@@ -7,6 +7,7 @@
 #include "FaultLine.h"
 #include "platform/UIBridge.h"
 #include "protocols/base/ProtUtils.h"
+#include "protocols/scales/ScaleProt.h"
 #include "tools/sim/SimCore.h"
 
 namespace tavrix {
@@ -31,12 +32,15 @@ class TTestRegister : public TDevProtOf<TTestRegister> {
   static constexpr const char* CClassName = "TTestRegister";
   static std::int32_t TaskFIS_PayTypeDefaultCode(TPayType APayType) { return APayType == TPayType::Cash ? 0 : -1; }
 
-  TTestRegister(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {
-    mFIStaskSet = {fistask::Receipt, fistask::BackReceipt, fistask::ReportX, fistask::ReportZ};
-    FUSBRS232Config.BaudRate = TBaudRate::br115200;
-    FUSBRS232Config.ParityBits = TParityBits::prEven;
-    FUSBRS232Config.UseDTR = true;
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.FisTasks = {fistask::Receipt, fistask::BackReceipt, fistask::ReportX, fistask::ReportZ};
+    t.Serial.BaudRate = TBaudRate::br115200;
+    t.Serial.ParityBits = TParityBits::prEven;
+    t.Serial.UseDTR = true;
+    return t;
   }
+  TTestRegister(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {}
   bool PortOpen() const { return mTransport != nullptr; }
   std::vector<std::uint32_t> RowCodes;
   std::function<void()> DuringTask;
@@ -79,20 +83,23 @@ class TTestRegister : public TDevProtOf<TTestRegister> {
 };
 
 // A scale that answers "W" with STX, sign and grams as text, ETX; or streams.
-class TTestScale : public TDevProtOf<TTestScale> {
+class TTestScale : public TDevProtOf<TTestScale, TScaleProt> {
  public:
   static constexpr const char* CClassName = "TTestScale";
   TTestScale(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {
-    FWeightPacket = std::make_unique<TCOMPacket>(0x02, TBytes{0x03}, 8, false, true);
-    FWeightConvertor = [](const TBytes& d) {
-      TWeight w;
-      w.Stable = d[0] == 'S';
-      w.UnitV = TWeight::TUnit::G;
-      w.Value = std::atof(std::string(d.begin() + 1, d.end()).c_str());
-      return w;
-    };
+    AskWith({});
   }
-  void AskWith(const TBytes& ACommand) { FWeightATCommand = ACommand; }
+  void AskWith(const TBytes& ACommand) {
+    UseFrames(std::make_unique<TCOMPacket>(0x02, TBytes{0x03}, 8, false, true),
+              [](const TBytes& d) {
+                TWeight w;
+                w.Stable = d[0] == 'S';
+                w.UnitV = TWeight::TUnit::G;
+                w.Value = std::atof(std::string(d.begin() + 1, d.end()).c_str());
+                return w;
+              },
+              ACommand);
+  }
 };
 
 TEST_F(DriverTest, ReceiptFailureClosesThePortBeforeTheErrorIsReported) {

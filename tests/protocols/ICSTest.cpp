@@ -273,7 +273,7 @@ TEST(ICSRecords, PayTypeDefaults) {
 class TICSProbe : public TProtICS {
  public:
   using TProtICS::TProtICS;
-  const TComConfig& Line() const { return FUSBRS232Config; }
+  const TComConfig& Line() const { return SerialConfig(); }
 };
 
 // The driver against the printer simulator on a pseudo-terminal.

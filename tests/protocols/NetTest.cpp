@@ -26,9 +26,11 @@ class TTestNetDriver : public TDevProtOf<TTestNetDriver> {
   TTestNetDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F,
                  TConnectionType AKind = TConnectionType::ETH_Def, std::uint16_t APort = 9100, std::string ARoute = "")
       : TDevProtOf(B, T, D, F) {
-    mConnectionType = AKind;
-    FETH_DefaultPort = APort;
-    FETH_WS_Route = std::move(ARoute);
+    TDriverTraits t;
+    t.Connection = AKind;
+    t.TcpPort = APort;
+    t.WsRoute = std::move(ARoute);
+    UseTraits(t);
   }
   int ReadCount = 4;
   std::string Url;
@@ -36,12 +38,12 @@ class TTestNetDriver : public TDevProtOf<TTestNetDriver> {
  protected:
   std::optional<TJson> TaskFIS_DayReport(const std::string&, const std::string&, const std::string&, bool) override {
     TJson out = TJson::object();
-    if (mConnectionType == TConnectionType::ETH_Def) {
+    if (ConnectionType() == TConnectionType::ETH_Def) {
       SendBytes(sim::Text("PING"));
       TBytes b;
       out["ok"] = ReceiveBytes(b, ReadCount, 300);
       out["got"] = std::string(b.begin(), b.end());
-    } else if (mConnectionType == TConnectionType::ETH_WS) {
+    } else if (ConnectionType() == TConnectionType::ETH_WS) {
       WS_Send("hello");
       std::string m;
       for (int i = 0; i < 200 && m.empty(); ++i) {

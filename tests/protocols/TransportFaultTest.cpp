@@ -34,9 +34,11 @@ class TPieceDriver : public TDevProtOf<TPieceDriver> {
   TPieceDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F,
                TConnectionType AKind = TConnectionType::ETH_Def)
       : TDevProtOf(B, T, D, F) {
-    mConnectionType = AKind;
-    mFIStaskSet = {fistask::Receipt};
-    FUSBRS232Config.UseDTR = true;
+    TDriverTraits t;
+    t.Connection = AKind;
+    t.FisTasks = {fistask::Receipt};
+    t.Serial.UseDTR = true;
+    UseTraits(t);
   }
   int Rows = 1, Pieces = 1, ReadTimeOutMs = 5000;
   int Acknowledged = 0;
@@ -218,7 +220,9 @@ class TQueueThenFail : public TDevProtOf<TQueueThenFail> {
   TQueueThenFail(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F,
                  TConnectionType AKind = TConnectionType::ETH_Def, TEnd AEnd = TEnd::DeviceError)
       : TDevProtOf(B, T, D, F), FEnd(AEnd) {
-    mConnectionType = AKind;
+    TDriverTraits t;
+    t.Connection = AKind;
+    UseTraits(t);
   }
 
  protected:
@@ -285,8 +289,11 @@ class TWaitForeverDriver : public TDevProtOf<TWaitForeverDriver> {
  public:
   static constexpr const char* CClassName = "TWaitForeverDriver";
   TWaitForeverDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F)
-      : TDevProtOf(B, T, D, F) {
-    mConnectionType = TConnectionType::USB_RS232;
+      : TDevProtOf(B, T, D, F) {}
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.Connection = TConnectionType::USB_RS232;
+    return t;
   }
 
  protected:

@@ -38,9 +38,12 @@ class TWaitingTestDriver : public TDevProtOf<TWaitingTestDriver> {
  public:
   static constexpr const char* CClassName = "TWaitingTestDriver";
   static TSpecStates SpecStates() { return GB.States; }
-  TWaitingTestDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {
-    mFIStaskSet = {fistask::ReportX};
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.FisTasks = {fistask::ReportX};
+    return t;
   }
+  TWaitingTestDriver(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {}
   int WaitingTimeOut() override { return GB.TimeOut; }
 
  protected:

@@ -27,6 +27,16 @@ std::string Upper(std::string s) {
   return s;
 }
 
+TConnectionType ConnectionOf(TIfClass AInterface) {
+  switch (AInterface) {
+    case TIfClass::USB: return TConnectionType::USB_Def;
+    case TIfClass::ETH: return TConnectionType::ETH_Def;
+    case TIfClass::WEB: return TConnectionType::ETH_HTTP;
+    case TIfClass::COM: return TConnectionType::USB_RS232;
+    default: return TConnectionType::OTHER;
+  }
+}
+
 }  // namespace
 
 TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
@@ -35,7 +45,6 @@ TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevIn
       mDBS(ABox.DBS()),
       mSource(AIncTask.Source),
       mADevInfo(ADevInfo),
-      mProtDebugTag(Upper(ADevInfo.DevName())),
       mExecutorFinish(AExecutorFinish) {
   try {
     const std::int64_t limit = ABox.Setup().GetInt("tasklimit", CDefaultTaskLimitS);
@@ -49,13 +58,17 @@ TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevIn
   } catch (const std::exception&) {
     // the default holds when the setting cannot be read
   }
-  switch (ADevInfo.IfClass()) {
-    case TIfClass::USB: mConnectionType = TConnectionType::USB_Def; break;
-    case TIfClass::ETH: mConnectionType = TConnectionType::ETH_Def; break;
-    case TIfClass::WEB: mConnectionType = TConnectionType::ETH_HTTP; break;
-    case TIfClass::COM: mConnectionType = TConnectionType::USB_RS232; break;
-    default: mConnectionType = TConnectionType::OTHER; break;
-  }
+  UseTraits(Traits(ADevInfo, AIncTask.TaskType));
+}
+
+void TDevProt::UseTraits(const TDriverTraits& ATraits) {
+  mConnectionType = ATraits.Connection.value_or(ConnectionOf(mADevInfo.IfClass()));
+  mFIStaskSet = ATraits.FisTasks;
+  mPAYtaskSet = ATraits.PayTasks;
+  FETH_DefaultPort = ATraits.TcpPort;
+  FETH_WS_Route = ATraits.WsRoute;
+  FUSBRS232Config = ATraits.Serial;
+  mProtDebugTag = ATraits.DebugTag.empty() ? Upper(mADevInfo.DevName()) : ATraits.DebugTag;
 }
 
 TDevProt::~TDevProt() {
@@ -359,6 +372,11 @@ void TDevProt::TaskWEIGHT() {
 std::optional<TJson> TDevProt::TaskFIS_0receipt(const std::string&, const std::string&, const std::string&) {
   throw EIntException::CreateArg(TIntErr::e308NotSupportTask,
                                  {mADevInfo.Code(), mADevInfo.ProtName(), mADevInfo.IfName(), "FIS_0receipt"});
+}
+
+TWeight TDevProt::TaskWEIGHT_Measuring() {
+  throw EIntException::CreateArg(TIntErr::e308NotSupportTask,
+                                 {mADevInfo.Code(), mADevInfo.ProtName(), mADevInfo.IfName(), "WEIGHT_Measuring"});
 }
 
 bool TDevProt::TaskFIS_NeedAutoGenCodes() {

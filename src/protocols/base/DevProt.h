@@ -70,6 +70,21 @@ inline constexpr std::uint8_t Card = 98;   // 'b'
 inline constexpr std::uint8_t Other = 97;  // 'a'
 }  // namespace paycode
 
+// What the base needs to know of a driver class before a task runs: its
+// line, the tasks it takes and the line's defaults. A driver class answers it
+// with its static Traits (the attached device and the task's kind given);
+// what it leaves alone keeps these defaults.
+struct TDriverTraits {
+  // None: the kind of the interface the device is attached on.
+  std::optional<TConnectionType> Connection;
+  std::set<std::uint8_t> FisTasks;
+  std::set<std::uint8_t> PayTasks;
+  std::uint16_t TcpPort = 9100;  // when the address names none
+  std::string WsRoute;           // the WebSocket path after the address
+  TComConfig Serial;             // 9600 8N1 without DTR unless the driver says
+  std::string DebugTag;          // the log's tag; empty: the device's name in capitals
+};
+
 // How a driver reports its result; the executor implements it.
 class TAsyncExecutorFinish {
  public:
@@ -114,6 +129,7 @@ class TDevProt {
   static std::string DefaultEthernetAddress() { return {}; }
   static void FillCodePages(std::vector<std::string>& AList) { AList.clear(); }
   static std::string DefaultAndroidRS232DevPath() { return {}; }
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) { return {}; }
   // The first run of digits: "cp866 (DOS)" gives 866. No digits:
   // e324IncorrectValue ("CodePage", the text, "code does exists").
   static int ParseCodePage(const std::string& AText);
@@ -164,8 +180,13 @@ class TDevProt {
   bool isPAYtaskSupport(std::uint8_t ACode) const { return mPAYtaskSet.count(ACode) != 0; }
   TConnectionType ConnectionType() const { return mConnectionType; }
   bool IsConnectionOpen() const { return FIsConnection_Init; }
+  const TComConfig& SerialConfig() const { return FUSBRS232Config; }
 
  protected:
+  // Takes a driver class's traits (TDevProtOf does it with the class's own);
+  // a test double may hand its own.
+  void UseTraits(const TDriverTraits& ATraits);
+
   // ---- hooks
   virtual void ETH_ExternalInit(const std::string& AHost, const std::string& APort) {}
   virtual void ETH_ExternalClose() {}
@@ -310,11 +331,6 @@ class TDevProt {
   TDBS& mDBS;
   std::string mSource;
   TADevInfo& mADevInfo;
-  std::string mProtDebugTag;
-  TConnectionType mConnectionType = TConnectionType::OTHER;
-  std::set<std::uint8_t> mFIStaskSet;
-  std::set<std::uint8_t> mPAYtaskSet;
-  std::uint16_t FETH_DefaultPort = 9100;
   // The line of this task, made by CreateTransport when the connection opens.
   std::unique_ptr<TTransport> mTransport;
   TAsyncExecutorFinish& mExecutorFinish;
@@ -324,12 +340,6 @@ class TDevProt {
   TPrnCmdList mDOC_Cmds;
   std::int32_t mDOC_CopyCount = 0;
   TWeightTavTask mWeight_Task;
-  std::unique_ptr<TCOMPacket> FWeightPacket;
-  std::function<TWeight(const TBytes&)> FWeightConvertor;
-  TBytes FWeightATCommand;
-  std::int32_t FWeightATPause = 100;
-  std::string FETH_WS_Route;
-  TComConfig FUSBRS232Config;
 
   static constexpr int CWeightTimeOutMs = 4000;
   static constexpr int CConnectTimeOutMs = 1000;
@@ -374,6 +384,13 @@ class TDevProt {
   // the operation; every other kind runs it closed and reported.
   void Dispatch(const std::function<std::optional<TJson>()>& ABody);
 
+  std::string mProtDebugTag;
+  TConnectionType mConnectionType = TConnectionType::OTHER;
+  std::set<std::uint8_t> mFIStaskSet;
+  std::set<std::uint8_t> mPAYtaskSet;
+  std::uint16_t FETH_DefaultPort = 9100;
+  std::string FETH_WS_Route;
+  TComConfig FUSBRS232Config;
   bool FIsConnection_Init = false;
   std::chrono::steady_clock::time_point FWaitingStartTime;
   int FTaskLimitMs = CDefaultTaskLimitS * 1000;
@@ -424,7 +441,10 @@ class TDevProtClassOf final : public TDevProtClass {
 template <class D, class B = TDevProt>
 class TDevProtOf : public B {
  public:
-  using B::B;
+  TDevProtOf(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish)
+      : B(ABox, AIncTask, ADevInfo, AExecutorFinish) {
+    this->UseTraits(D::Traits(ADevInfo, AIncTask.TaskType));
+  }
   const TDevProtClass& Class() const override { return TDevProtClassOf<D>::Instance(); }
 };
 

@@ -1,6 +1,5 @@
 // The driver base: the line to the device (serial, TCP, WebSocket, HTTP),
-// opened by the connection kind, its reads and writes, write gathering, and
-// a scale's reading over it.
+// opened by the connection kind, its reads and writes, write gathering.
 #include "protocols/base/DevProt.h"
 
 #include "platform/Deadline.h"
@@ -354,50 +353,6 @@ std::string TDevProt::RequestGET(const std::string& AUrl, const std::string& AUr
   }
   ProtLog(FormatMsg("HTTPResponse(%s): %s", {AUri, BoundedText(result)}));
   return result;
-}
-
-// ---------------------------------------------------------------- a scale's reading over the line
-
-TWeight TDevProt::TaskWEIGHT_Measuring() {
-  if (!FWeightPacket || !FWeightConvertor) throw std::logic_error("the driver has no weight packet");
-  TWeight result;
-  if (!FWeightATCommand.empty()) {
-    // Whatever the scale sent before the request is stale; a scale that
-    // never falls silent would mix its stream into the answer.
-    if (!ReceiveUntil(CWeightTimeOutMs, [](const std::uint8_t*, size_t ACount) { return ACount == 0; }))
-      throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
-    SendBytes(FWeightATCommand);
-    Pause(FWeightATPause);
-    int attempts = 1;
-    const bool ok = ReceiveUntil(CWeightTimeOutMs, [&](const std::uint8_t* ABuf, size_t ACount) {
-      if (FWeightPacket->Handle(ABuf, ACount)) {
-        result = FWeightConvertor(FWeightPacket->GetData());
-        return true;
-      }
-      if (ACount > 0) {
-        Pause(FWeightATPause);
-      } else {
-        SendBytes(FWeightATCommand);
-        Pause(FWeightATPause);
-        ++attempts;
-      }
-      return false;
-    });
-    if (!ok) throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
-    ProtLog("Attempts count: " + std::to_string(attempts));
-    return result;
-  }
-  // The scale streams readings by itself: wait for a stable one.
-  for (;;) {
-    CheckCancel();
-    const bool ok = ReceiveUntil(CWeightTimeOutMs, [&](const std::uint8_t* ABuf, size_t ACount) {
-      if (!FWeightPacket->Handle(ABuf, ACount)) return false;
-      result = FWeightConvertor(FWeightPacket->GetData());
-      return true;
-    });
-    if (!ok) throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
-    if (result.Stable) return result;
-  }
 }
 
 }  // namespace tavrix

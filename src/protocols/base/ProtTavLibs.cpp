@@ -132,9 +132,13 @@ TWeight TTavLibsRequests::WeightAnswer(const std::string& AAnswer) {
 TProtTavLibs::TProtTavLibs(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                            TAsyncExecutorFinish& AExecutorFinish)
     : TDevProt(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = ADevInfo.DevName();
-  for (char& c : mProtDebugTag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  mConnectionType = TConnectionType::INT_Async;
+  UseTraits(Traits(ADevInfo, AIncTask.TaskType));
+}
+
+TDriverTraits TProtTavLibs::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.Connection = TConnectionType::INT_Async;
+  return t;
 }
 
 void TProtTavLibs::GetCallPendingIntent(const std::string&, const std::string&, const std::string&, std::int32_t) {

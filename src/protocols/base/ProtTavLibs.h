@@ -47,6 +47,7 @@ class TTavLibsRequests {
 // protocol of its own.
 class TProtTavLibs : public TDevProt {
  public:
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   TProtTavLibs(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
 
   // The Android inter-application call.

@@ -169,16 +169,21 @@ std::string TProtBBVweb::GetSpecConfigJsonTemplate() {
   return R"({"timeout":)" + std::to_string(THttpOptions::CDefaultTimeOutMs) + "}";
 }
 
+TDriverTraits TProtBBVweb::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "BBVweb";
+  t.Connection = TConnectionType::ETH_HTTP;
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11};
+  return t;
+}
+
 TProtBBVweb::TProtBBVweb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                          TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "BBVweb";
   // The catalog offers the service on the Web interface; Ethernet is taken
   // as well, the way the Gera register is reached.
   if (ADevInfo.IfClass() != TIfClass::WEB && ADevInfo.IfClass() != TIfClass::ETH)
     throw EIntException::CreateArg(TIntErr::e305ProtIfWrong, {ADevInfo.ProtName(), ADevInfo.IfName()});
-  mConnectionType = TConnectionType::ETH_HTTP;
-  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11};
   TWebClient::TConfig web;
   web.Setting = CUrlSetting;
   web.Options.TimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);

@@ -59,6 +59,7 @@ class TBBVWebUtils {
 class TProtBBVweb : public TDevProtOf<TProtBBVweb> {
  public:
   static constexpr const char* CClassName = "TProtBBVweb";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   // The global setting with the service's address ("https://host[:port]"),
   // used when the device's interface details are empty.
   static constexpr const char* CUrlSetting = "bbvurl";

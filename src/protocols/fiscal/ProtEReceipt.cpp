@@ -574,11 +574,16 @@ std::string TProtEReceipt::BaseUrl(const std::string& ASetting, const std::strin
   return TWebClient::Address(AIfDet, ASetting, "http", true) + "/";
 }
 
+TDriverTraits TProtEReceipt::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.FisTasks = {fistask::Zero,    fistask::Receipt, fistask::BackReceipt, fistask::CashIn,
+                fistask::CashOut, fistask::ReportZ, fistask::Spec22,      fistask::Spec23};
+  return t;
+}
+
 TProtEReceipt::TProtEReceipt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mFIStaskSet = {fistask::Zero,    fistask::Receipt, fistask::BackReceipt, fistask::CashIn,
-                 fistask::CashOut, fistask::ReportZ, fistask::Spec22,      fistask::Spec23};
   std::string url = CDefaultUrl;
   try {
     const std::string set = ABox.Setup().GetStr(CUrlSetting, CDefaultUrl);

@@ -154,6 +154,7 @@ class TEReceipt {
 class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
  public:
   static constexpr const char* CClassName = "TProtEReceipt";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   // The key file's password in the device's configuration.
   static constexpr const char* CSecretKeys[] = {"Private key password"};
   static TSpecStates SpecStates() { return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools}; }

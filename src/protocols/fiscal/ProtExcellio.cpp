@@ -323,18 +323,23 @@ std::int32_t TProtExcellio::TaskFIS_PayTypeDefaultCode(TPayType APayType) {
   }
 }
 
+TDriverTraits TProtExcellio::Traits(const TADevInfo& ADevInfo, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "ExcellioFP";
+  if (ADevInfo.IfClass() == TIfClass::ETH) {
+    t.Connection = TConnectionType::ETH_Def;
+    t.TcpPort = CTcpPort;
+  } else {
+    t.Connection = TConnectionType::USB_RS232;
+    t.Serial.BaudRate = TBaudRate::br115200;  // otherwise 8N1 without DTR, as every line starts
+  }
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
+  return t;
+}
+
 TProtExcellio::TProtExcellio(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "ExcellioFP";
-  if (ADevInfo.IfClass() == TIfClass::ETH) {
-    mConnectionType = TConnectionType::ETH_Def;
-    FETH_DefaultPort = CTcpPort;
-  } else {
-    mConnectionType = TConnectionType::USB_RS232;
-    FUSBRS232Config.BaudRate = TBaudRate::br115200;  // otherwise 8N1 without DTR, as every line starts
-  }
-  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
 }
 
 void TProtExcellio::TaskFIS_Start(const TFisTavTask& ATask) {

@@ -121,6 +121,7 @@ class TExcellioUtils {
 class TProtExcellio : public TDevProtOf<TProtExcellio> {
  public:
   static constexpr const char* CClassName = "TProtExcellio";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr std::uint16_t CTcpPort = 9100;
   static TSpecStates SpecStates() {
     return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools, TSpecState::CanEditPaymentTypes};

@@ -232,14 +232,19 @@ std::string TProtGeraHTTP::GetSpecConfigJsonTemplate() {
   return R"({"timeout":)" + std::to_string(THttpOptions::CDefaultTimeOutMs) + "}";
 }
 
+TDriverTraits TProtGeraHTTP::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "GeraHTTP";
+  t.Connection = TConnectionType::ETH_HTTP;
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11};
+  return t;
+}
+
 TProtGeraHTTP::TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "GeraHTTP";
   if (ADevInfo.IfClass() != TIfClass::ETH)
     throw EIntException::CreateArg(TIntErr::e305ProtIfWrong, {ADevInfo.ProtName(), ADevInfo.IfName()});
-  mConnectionType = TConnectionType::ETH_HTTP;
-  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11};
   TWebClient::TConfig web;
   web.Options.ContentType.clear();  // the register takes the body as it comes
   web.Options.TimeOutMs = THttpRegister::TimeOutOf(ADevInfo.SpcConf(), THttpOptions::CDefaultTimeOutMs);

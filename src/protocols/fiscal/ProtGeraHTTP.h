@@ -61,6 +61,7 @@ class TGeraHTTPUtils {
 class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
  public:
   static constexpr const char* CClassName = "TProtGeraHTTP";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static std::int32_t TaskFIS_PayTypeDefaultCode(TPayType APayType);
   // "timeout": milliseconds one request may take.
   static std::string GetSpecConfigJsonTemplate();

@@ -417,15 +417,19 @@ TBytes TISCUtils::CashierSignOut(const std::string& AName, const std::string& AP
 
 // ---------------------------------------------------------------- TProtICS
 
+TDriverTraits TProtICS::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "ICS-FP";
+  // the printer is a serial device whatever interface it was attached as
+  t.Connection = TConnectionType::USB_RS232;
+  t.Serial.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;  // 9600 8N1, DTR not used
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
+  return t;
+}
+
 TProtICS::TProtICS(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                    TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "ICS-FP";
-  // the printer is a serial device whatever interface it was attached as
-  mConnectionType = TConnectionType::USB_RS232;
-  FUSBRS232Config = TComConfig{};  // 9600 8N1, DTR not used
-  FUSBRS232Config.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
-  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
 }
 
 std::int32_t TProtICS::TaskFIS_PayTypeDefaultCode(TPayType APayType) {

@@ -99,6 +99,7 @@ class TISCUtils {
 class TProtICS : public TDevProtOf<TProtICS> {
  public:
   static constexpr const char* CClassName = "TProtICS";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static TSpecStates SpecStates() {
     return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools, TSpecState::CanEditPaymentTypes};
   }

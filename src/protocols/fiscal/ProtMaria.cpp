@@ -318,20 +318,25 @@ std::string TMariaUtils::ParseConf(const std::string& AConf, const std::string& 
 
 // ---------------------------------------------------------------- TProtMaria
 
+TDriverTraits TProtMaria::Traits(const TADevInfo& ADevInfo, TTaskType) {
+  TDriverTraits t;
+  if (ADevInfo.IfClass() == TIfClass::ETH) {
+    t.Connection = TConnectionType::ETH_Def;
+    t.TcpPort = CTcpPort;
+  } else {
+    t.Connection = TConnectionType::USB_RS232;
+    t.Serial.BaudRate = TBaudRate::br115200;
+    t.Serial.ParityBits = TParityBits::prEven;
+    t.Serial.UseDTR = true;
+    t.Serial.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
+  }
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
+  return t;
+}
+
 TProtMaria::TProtMaria(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                        TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  if (ADevInfo.IfClass() == TIfClass::ETH) {
-    mConnectionType = TConnectionType::ETH_Def;
-    FETH_DefaultPort = CTcpPort;
-  } else {
-    mConnectionType = TConnectionType::USB_RS232;
-    FUSBRS232Config.BaudRate = TBaudRate::br115200;
-    FUSBRS232Config.ParityBits = TParityBits::prEven;
-    FUSBRS232Config.UseDTR = true;
-    FUSBRS232Config.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
-  }
-  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
 }
 
 bool TProtMaria::InitConnect() {

@@ -58,6 +58,7 @@ class TMariaUtils {
 class TProtMaria : public TDevProtOf<TProtMaria> {
  public:
   static constexpr const char* CClassName = "TProtMaria";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr std::uint16_t CTcpPort = 4545;
   static TSpecStates SpecStates() { return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools}; }
 

@@ -549,19 +549,23 @@ std::string TProtUnisFP::GetSpecConfigJsonTemplate() {
   return R"({"reportpwd":)" + std::to_string(TUnisFP::CReportPassword) + "}";
 }
 
+TDriverTraits TProtUnisFP::Traits(const TADevInfo& ADevInfo, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "UNISFP";
+  if (ADevInfo.IfClass() == TIfClass::ETH) {
+    t.Connection = TConnectionType::ETH_Def;
+    t.TcpPort = CTcpPort;
+  } else {
+    t.Connection = TConnectionType::USB_RS232;
+    t.Serial.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
+  }
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
+  return t;
+}
+
 TProtUnisFP::TProtUnisFP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                          TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "UNISFP";
-  if (ADevInfo.IfClass() == TIfClass::ETH) {
-    mConnectionType = TConnectionType::ETH_Def;
-    FETH_DefaultPort = CTcpPort;
-  } else {
-    mConnectionType = TConnectionType::USB_RS232;
-    FUSBRS232Config = TComConfig{};
-    FUSBRS232Config.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
-  }
-  mFIStaskSet = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
 }
 
 std::uint32_t TProtUnisFP::ReportPassword() const {

@@ -123,6 +123,7 @@ class TUnisFP {
 class TProtUnisFP : public TDevProtOf<TProtUnisFP> {
  public:
   static constexpr const char* CClassName = "TProtUnisFP";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr std::uint16_t CTcpPort = 21700;
   static TSpecStates SpecStates() {
     return {TSpecState::IsAutoGenCodes, TSpecState::IsContainsExtraTools, TSpecState::CanEditPaymentTypes};

@@ -11,23 +11,33 @@ const TRegisterProt<TProtGandlarOKintent> CRegGandlar{catalog::ProtGandelarOKInt
 [[noreturn]] void NotAndroid() { throw EIntException(TIntErr::e319NotAndroid); }
 }  // namespace
 
+TDriverTraits TProtSmartPay::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.Connection = TConnectionType::ETH_HTTP;
+  t.PayTasks = {paytask::Purchase, paytask::Refund};
+  return t;
+}
+
 TProtSmartPay::TProtSmartPay(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mConnectionType = TConnectionType::ETH_HTTP;
-  mPAYtaskSet = {paytask::Purchase, paytask::Refund};
 }
 
 std::optional<TJson> TProtSmartPay::TaskPAY_Purchase(const TPayTavTask&) { NotAndroid(); }
 std::optional<TJson> TProtSmartPay::TaskPAY_Refund(const TPayTavTask&) { NotAndroid(); }
 std::optional<TJson> TProtSmartPay::TaskPAY_Cancel(const TPayTavTask&) { NotAndroid(); }
 
+TDriverTraits TProtGandlarOKintent::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "GANDLAR";
+  t.Connection = TConnectionType::INT_Async;
+  t.PayTasks = {paytask::Purchase, paytask::Refund};
+  return t;
+}
+
 TProtGandlarOKintent::TProtGandlarOKintent(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                            TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "GANDLAR";
-  mConnectionType = TConnectionType::INT_Async;
-  mPAYtaskSet = {paytask::Purchase, paytask::Refund};
 }
 
 std::optional<TJson> TProtGandlarOKintent::TaskPAY_Purchase(const TPayTavTask&) { NotAndroid(); }

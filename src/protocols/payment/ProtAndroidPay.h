@@ -11,6 +11,7 @@ namespace tavrix {
 class TProtSmartPay : public TDevProtOf<TProtSmartPay> {
  public:
   static constexpr const char* CClassName = "TProtSmartPay";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static TSpecStates SpecStates() { return {TSpecState::InSecondaryThread}; }
   TProtSmartPay(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
 
@@ -24,6 +25,7 @@ class TProtSmartPay : public TDevProtOf<TProtSmartPay> {
 class TProtGandlarOKintent : public TDevProtOf<TProtGandlarOKintent> {
  public:
   static constexpr const char* CClassName = "TProtGandlarOKintent";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   TProtGandlarOKintent(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                        TAsyncExecutorFinish& AExecutorFinish);
 

@@ -110,13 +110,18 @@ TTavTasks::TAnswPay TMove2xxxUtils::Answer(const TItems& AItems) {
 
 // ---------------------------------------------------------------- driver
 
+TDriverTraits TProtMove2xxx::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "Move/2500";
+  t.Connection = TConnectionType::ETH_Def;
+  t.TcpPort = CDefaultPort;
+  t.PayTasks = {paytask::Purchase, paytask::Refund, paytask::Cancel};
+  return t;
+}
+
 TProtMove2xxx::TProtMove2xxx(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "Move/2500";
-  mConnectionType = TConnectionType::ETH_Def;
-  FETH_DefaultPort = CDefaultPort;
-  mPAYtaskSet = {paytask::Purchase, paytask::Refund, paytask::Cancel};
   FConfig.Load(ADevInfo.SpcConf());
   if (!ADevInfo.SpcConf().empty()) {
     // Optional timing keys (a test bench, a slow link); absent ones keep the terminal's own.

@@ -54,6 +54,7 @@ class TMove2xxxUtils {
 class TProtMove2xxx : public TDevProtOf<TProtMove2xxx> {
  public:
   static constexpr const char* CClassName = "TProtMove2xxx";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr std::uint16_t CDefaultPort = 2000;
   static TSpecStates SpecStates() { return {TSpecState::ShowWaitDialog, TSpecState::InSecondaryThread}; }
   static std::string GetSpecConfigJsonTemplate() { return TProtPrivatSpecConfig::CTemplate; }

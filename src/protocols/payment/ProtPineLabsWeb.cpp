@@ -160,12 +160,17 @@ std::string TPineLabsUtils::ErrorText(const TProtPineResponse& AR) {
 
 // ---------------------------------------------------------------- driver
 
+TDriverTraits TProtPineLabsWeb::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "PINE_LABS";
+  t.PayTasks = {paytask::Purchase, paytask::Refund, paytask::Cancel};
+  t.Connection = TConnectionType::ETH_HTTP;
+  return t;
+}
+
 TProtPineLabsWeb::TProtPineLabsWeb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                    TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "PINE_LABS";
-  mPAYtaskSet = {paytask::Purchase, paytask::Refund, paytask::Cancel};
-  mConnectionType = TConnectionType::ETH_HTTP;
   FConfig.Load(ADevInfo.SpcConf());
   TWebClient::TConfig web;
   web.Setting = CUrlSetting;

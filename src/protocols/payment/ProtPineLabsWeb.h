@@ -65,6 +65,7 @@ class TPineLabsUtils {
 class TProtPineLabsWeb : public TDevProtOf<TProtPineLabsWeb> {
  public:
   static constexpr const char* CClassName = "TProtPineLabsWeb";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   // The cloud's token in the device's configuration.
   static constexpr const char* CSecretKeys[] = {"SecurityToken"};
   // The cloud's address (scheme://host:port) when neither the configuration JSON's

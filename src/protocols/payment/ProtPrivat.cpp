@@ -146,14 +146,19 @@ std::string TPrivatUtils::ErrorText(const std::string& AResponseCode) {
 
 // ---------------------------------------------------------------- driver
 
+TDriverTraits TProtPrivat::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "PRIVAT";
+  t.PayTasks = {paytask::Purchase, paytask::Refund};
+  t.Connection = TConnectionType::ETH_WS;
+  t.WsRoute = "echo";
+  t.TcpPort = CDefaultPort;
+  return t;
+}
+
 TProtPrivat::TProtPrivat(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                          TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "PRIVAT";
-  mPAYtaskSet = {paytask::Purchase, paytask::Refund};
-  mConnectionType = TConnectionType::ETH_WS;
-  FETH_WS_Route = "echo";
-  FETH_DefaultPort = CDefaultPort;
   FConfig.Load(ADevInfo.SpcConf());
 }
 

@@ -60,6 +60,7 @@ class TPrivatUtils {
 class TProtPrivat : public TDevProtOf<TProtPrivat> {
  public:
   static constexpr const char* CClassName = "TProtPrivat";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr std::uint16_t CDefaultPort = 3000;
   static constexpr int CPollMs = 5;
   // After a cancel reached the terminal, it is given at least this long to

@@ -156,13 +156,18 @@ bool TBPOSLib::Close() {
 
 // ---------------------------------------------------------------- driver
 
+TDriverTraits TProtPrivatIngenico::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "PRIVAT_ING";
+  t.PayTasks = {paytask::Purchase, paytask::Refund};
+  t.Connection = TConnectionType::ETH_External;
+  t.TcpPort = CDefaultPort;
+  return t;
+}
+
 TProtPrivatIngenico::TProtPrivatIngenico(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                          TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "PRIVAT_ING";
-  mPAYtaskSet = {paytask::Purchase, paytask::Refund};
-  mConnectionType = TConnectionType::ETH_External;
-  FETH_DefaultPort = CDefaultPort;
   FConfig.Load(ADevInfo.SpcConf());
 }
 

@@ -111,6 +111,7 @@ class TBPOSLib {
 class TProtPrivatIngenico : public TDevProtOf<TProtPrivatIngenico> {
  public:
   static constexpr const char* CClassName = "TProtPrivatIngenico";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr std::uint16_t CDefaultPort = 2000;
   static TSpecStates SpecStates() {
     return {TSpecState::ShowWaitDialog, TSpecState::InSecondaryThread, TSpecState::IsManualCancel,

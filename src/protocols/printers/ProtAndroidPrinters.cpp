@@ -22,12 +22,17 @@ void TSunmiT1mini::Connect(const std::string& AService) {
   FWithCutter = Trim(PrinterModel()) == "T1mini-80";
 }
 
+TDriverTraits TProtSunmiAIDL::Traits(const TADevInfo& ADevInfo, TTaskType ATask) {
+  TDriverTraits t;
+  // The S2's scale is read through the device-services application.
+  const bool scale = ADevInfo.DevID() == catalog::ModelSunmiS2 && ATask == TTaskType::WEIGHT;
+  t.Connection = scale ? TConnectionType::INT_Async : TConnectionType::AIDL_Async;
+  return t;
+}
+
 TProtSunmiAIDL::TProtSunmiAIDL(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = ADevInfo.DevName();
-  for (char& c : mProtDebugTag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  mConnectionType = TConnectionType::AIDL_Async;
   const std::string& model = ADevInfo.DevID();
   if (model == catalog::ModelSunmiV1s) {
     FModel = std::make_unique<TSunmiV1s>(4);
@@ -37,8 +42,6 @@ TProtSunmiAIDL::TProtSunmiAIDL(TBox& ABox, const TIncomeTavTask& AIncTask, TADev
     FModel = std::make_unique<TSunmiT1mini>(2);
   } else if (model == catalog::ModelSunmiS2) {
     if (AIncTask.TaskType == TTaskType::WEIGHT) {
-      // The S2's scale is read through the device-services application.
-      mConnectionType = TConnectionType::INT_Async;
       FTavLibsModel = TTavLibsModel::SUNMI_S2;
     } else {
       FModel = std::make_unique<TSunmiS2>(2);
@@ -67,10 +70,15 @@ void TProtSunmiAIDL::TaskDOC_Print(const TPrnCmdList& Cmds, std::int32_t CopyCou
   FModel->PrintEnd();
 }
 
+TDriverTraits TProtBasewin::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.Connection = TConnectionType::INT_Sync;
+  return t;
+}
+
 TProtBasewin::TProtBasewin(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                            TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mConnectionType = TConnectionType::INT_Sync;
 }
 
 void TProtBasewin::TaskDOC_Print(const TPrnCmdList&, std::int32_t) { throw EIntException(TIntErr::e319NotAndroid); }

@@ -66,6 +66,7 @@ class TSunmiS2 : public TSunmiV1s {
 class TProtSunmiAIDL : public TDevProtOf<TProtSunmiAIDL, TProtTavLibs> {
  public:
   static constexpr const char* CClassName = "TProtSunmiAIDL";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr const char* CServicePackage = "woyou.aidlservice.jiuiv5";
   static constexpr const char* CServiceAction = "woyou.aidlservice.jiuiv5.IWoyouService";
   // e320ProtNotReg with the model's name for a model that is no Sunmi printer.
@@ -82,6 +83,7 @@ class TProtSunmiAIDL : public TDevProtOf<TProtSunmiAIDL, TProtTavLibs> {
 class TProtBasewin : public TDevProtOf<TProtBasewin> {
  public:
   static constexpr const char* CClassName = "TProtBasewin";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static TSpecStates SpecStates() { return {TSpecState::InSecondaryThread}; }
   TProtBasewin(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
 

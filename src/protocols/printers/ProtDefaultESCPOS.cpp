@@ -42,11 +42,15 @@ std::uint8_t TProtDefaultESCPOS::EscTNumber(int ACodePage) {
   return 0;
 }
 
+TDriverTraits TProtDefaultESCPOS::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.DebugTag = "DefESC/POS";
+  return t;
+}
+
 TProtDefaultESCPOS::TProtDefaultESCPOS(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                        TAsyncExecutorFinish& AExecutorFinish)
-    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = "DefESC/POS";
-}
+    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {}
 
 TBytes TProtDefaultESCPOS::CmdInit() { return TEscPos::Initialise(); }
 TBytes TProtDefaultESCPOS::CmdCodePage(int ACodePage) { return TEscPos::CodeTable(EscTNumber(ACodePage)); }

@@ -8,6 +8,7 @@ namespace tavrix {
 class TProtDefaultESCPOS : public TDevProtOf<TProtDefaultESCPOS> {
  public:
   static constexpr const char* CClassName = "TProtDefaultESCPOS";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static TSpecStates SpecStates() { return {TSpecState::IsUseCodePage}; }
   static void FillCodePages(std::vector<std::string>& AList);
   // The ESC t number of a code page; a page the list lacks gets 0 (cp437).

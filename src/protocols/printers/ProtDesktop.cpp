@@ -49,14 +49,17 @@ constexpr std::uint8_t CLeft = 1, CRight = 3;
 
 }  // namespace
 
+TDriverTraits TProtDesktop::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.FisTasks = {fistask::Receipt};
+  // Nothing to connect to: the base runs the document and reports its error.
+  t.Connection = TConnectionType::INT_Async;
+  return t;
+}
+
 TProtDesktop::TProtDesktop(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                            TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mProtDebugTag = ADevInfo.DevName();
-  for (char& c : mProtDebugTag) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  mFIStaskSet = {fistask::Receipt};
-  // Nothing to connect to: the base runs the document and reports its error.
-  mConnectionType = TConnectionType::INT_Async;
 }
 
 std::string TProtDesktop::MoneyText(double AValue) { return TMoney::PennyText(TMoney::ToPenny(AValue)); }

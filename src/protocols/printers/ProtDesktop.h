@@ -13,6 +13,7 @@ namespace tavrix {
 class TProtDesktop : public TDevProtOf<TProtDesktop> {
  public:
   static constexpr const char* CClassName = "TProtDesktop";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static constexpr const char* CTestingOnly = "For testing only";
   static constexpr int CWaitingTimeOutS = 600;
   static TSpecStates SpecStates() {

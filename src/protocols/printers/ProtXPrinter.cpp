@@ -68,11 +68,16 @@ TBytes TXPrinterUtils::ImageDownload(const TPicture& APicture) {
   return TEscPos::StoreImage(APicture);
 }
 
+TDriverTraits TProtXPrinter::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.Serial.BaudRate = TBaudRate::br19200;
+  t.TcpPort = 9100;
+  return t;
+}
+
 TProtXPrinter::TProtXPrinter(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  FUSBRS232Config.BaudRate = TBaudRate::br19200;
-  FETH_DefaultPort = 9100;
 }
 
 void TProtXPrinter::PrintLogo(bool ATop) {

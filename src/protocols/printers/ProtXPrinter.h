@@ -32,6 +32,7 @@ class TXPrinterUtils {
 class TProtXPrinter : public TDevProtOf<TProtXPrinter> {
  public:
   static constexpr const char* CClassName = "TProtXPrinter";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   static TSpecStates SpecStates() { return {TSpecState::IsUseCodePage}; }
   static void FillCodePages(std::vector<std::string>& AList) { TXPrinterUtils::FillCodePages(AList); }
 

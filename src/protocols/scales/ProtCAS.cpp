@@ -34,28 +34,24 @@ TScaleModel TProtCAS::ModelOf(const std::string& ADevID) {
 TProtCAS::TProtCAS(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                    TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mConnectionType = TConnectionType::USB_RS232;
   FScaleModel = ModelOf(ADevInfo.DevID());
   if (FScaleModel == TScaleModel::DEFAULT)
     throw EIntException::CreateArg(TIntErr::e320ProtNotReg, {ADevInfo.DevName()});
-  // the line keeps the base's 9600 8N1
-  FWeightPacket = TScalesProtocols::GetCOMPacket(FScaleModel);
-  FWeightConvertor = TScalesProtocols::GetConvertor(FScaleModel);
-  FWeightATCommand = TScalesProtocols::GetATCommand(FScaleModel);
+  UseModel(FScaleModel);
 }
 
 TWeight TProtCAS::TaskWEIGHT_Measuring() {
   if (FScaleModel == TScaleModel::CAS_PR_2) return MeasurePR2();
-  return TDevProt::TaskWEIGHT_Measuring();
+  return TScaleProt::TaskWEIGHT_Measuring();
 }
 
 TWeight TProtCAS::MeasurePR2() {
   // Time runs on the line's clock, as the line's own time-outs do.
-  const auto start = mTransport->Now();
+  const auto start = LineNow();
   TWeight result;
   result.Stable = false;
   while (!result.Stable) {
-    if (mTransport->Now() - start > std::chrono::milliseconds(CWeightTimeOutMs))
+    if (LineNow() - start > std::chrono::milliseconds(CWeightTimeOutMs))
       throw EIntException::CreateArg(TIntErr::e411_Receive_TimeOut, {CWeightTimeOutMs});
     // whatever the scale sent before is stale
     ReceiveUntil(CHandshakeReadMs, [](const std::uint8_t*, size_t ACount) { return ACount == 0; });

@@ -3,14 +3,15 @@
 // frame, PR-2 (and VTA-60 read as a CAS scale) first answers ENQ with ACK.
 #pragma once
 
-#include "protocols/base/DevProt.h"
-#include "protocols/scales/ScalesProtocols.h"
+#include "protocols/scales/ScaleProt.h"
 
 namespace tavrix {
 
-class TProtCAS : public TDevProtOf<TProtCAS> {
+class TProtCAS : public TDevProtOf<TProtCAS, TScaleProt> {
  public:
   static constexpr const char* CClassName = "TProtCAS";
+  // the line keeps 9600 8N1
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) { return SerialTraits(TScaleModel::DEFAULT, false); }
 
   // e320ProtNotReg (the device name) for a catalog model CAS does not make.
   TProtCAS(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);

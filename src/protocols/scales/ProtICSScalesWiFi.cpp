@@ -16,10 +16,15 @@ constexpr int CPollPauseMs = 100;
 
 }  // namespace
 
+TDriverTraits TProtICSScalesWiFi::Traits(const TADevInfo&, TTaskType) {
+  TDriverTraits t;
+  t.Connection = TConnectionType::ETH_HTTP;
+  return t;
+}
+
 TProtICSScalesWiFi::TProtICSScalesWiFi(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                        TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  mConnectionType = TConnectionType::ETH_HTTP;
 }
 
 std::optional<double> TProtICSScalesWiFi::ParseWeight(const std::string& ABody) {

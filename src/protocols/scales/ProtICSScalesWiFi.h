@@ -11,6 +11,7 @@ namespace tavrix {
 class TProtICSScalesWiFi : public TDevProtOf<TProtICSScalesWiFi> {
  public:
   static constexpr const char* CClassName = "TProtICSScalesWiFi";
+  static TDriverTraits Traits(const TADevInfo& ADevInfo, TTaskType ATask);
   // The scale's own access point; the device's interface details replace it.
   static std::string DefaultEthernetAddress() { return "192.168.4.1"; }
 

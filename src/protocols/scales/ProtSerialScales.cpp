@@ -23,26 +23,26 @@ TProtVAGAR::TProtVAGAR(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& AD
                        TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
   RequireModel(ADevInfo, catalog::ModelVPLN);
-  TSerialScale::Setup(*this, TScaleModel::VAGAR_VP_LN, false);  // the base's 9600 8N1
+  UseModel(TScaleModel::VAGAR_VP_LN);
 }
 
 TProtPromPrylad::TProtPromPrylad(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                  TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
   RequireModel(ADevInfo, catalog::ModelVTA60);
-  TSerialScale::Setup(*this, TScaleModel::PROM_PRYLAD_VTA60, true);
+  UseModel(TScaleModel::PROM_PRYLAD_VTA60);
 }
 
 TProtICSScales::TProtICSScales(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                                TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  TSerialScale::Setup(*this, TScaleModel::ICS_NT, true);
+  UseModel(TScaleModel::ICS_NT);
 }
 
 TProtDIGI::TProtDIGI(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                      TAsyncExecutorFinish& AExecutorFinish)
     : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
-  TSerialScale::Setup(*this, TScaleModel::DIGI_DS, true);
+  UseModel(TScaleModel::DIGI_DS);
 }
 
 }  // namespace tavrix

@@ -3,62 +3,40 @@
 // ICS XX-NT protocol any ICS scale, DIGI any DIGI scale.
 #pragma once
 
-#include "protocols/base/DevProt.h"
-#include "protocols/scales/ScalesProtocols.h"
+#include "protocols/scales/ScaleProt.h"
 
 namespace tavrix {
 
-// Fills the weighing fields of a serial scale driver for AModel.
-class TSerialScale {
- public:
-  template <class D>
-  static void Setup(D& ADriver, TScaleModel AModel, bool AOwnLineSettings) {
-    ADriver.mConnectionType = TConnectionType::USB_RS232;
-    ADriver.FWeightPacket = TScalesProtocols::GetCOMPacket(AModel);
-    ADriver.FWeightConvertor = TScalesProtocols::GetConvertor(AModel);
-    ADriver.FWeightATCommand = TScalesProtocols::GetATCommand(AModel);
-    if (AOwnLineSettings) ADriver.FUSBRS232Config = TScalesProtocols::GetComConfig(AModel);
-  }
-};
-
-class TProtVAGAR : public TDevProtOf<TProtVAGAR> {
+class TProtVAGAR : public TDevProtOf<TProtVAGAR, TScaleProt> {
  public:
   static constexpr const char* CClassName = "TProtVAGAR";
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) { return SerialTraits(TScaleModel::VAGAR_VP_LN, false); }
   // e320ProtNotReg (the device name) for any catalog model but VP-LN.
   TProtVAGAR(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
-
- private:
-  friend class TSerialScale;
 };
 
-class TProtPromPrylad : public TDevProtOf<TProtPromPrylad> {
+class TProtPromPrylad : public TDevProtOf<TProtPromPrylad, TScaleProt> {
  public:
   static constexpr const char* CClassName = "TProtPromPrylad";
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) { return SerialTraits(TScaleModel::PROM_PRYLAD_VTA60, true); }
   // e320ProtNotReg (the device name) for any catalog model but VTA-60.
   TProtPromPrylad(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                   TAsyncExecutorFinish& AExecutorFinish);
-
- private:
-  friend class TSerialScale;
 };
 
-class TProtICSScales : public TDevProtOf<TProtICSScales> {
+class TProtICSScales : public TDevProtOf<TProtICSScales, TScaleProt> {
  public:
   static constexpr const char* CClassName = "TProtICSScales";
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) { return SerialTraits(TScaleModel::ICS_NT, true); }
   TProtICSScales(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                  TAsyncExecutorFinish& AExecutorFinish);
-
- private:
-  friend class TSerialScale;
 };
 
-class TProtDIGI : public TDevProtOf<TProtDIGI> {
+class TProtDIGI : public TDevProtOf<TProtDIGI, TScaleProt> {
  public:
   static constexpr const char* CClassName = "TProtDIGI";
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) { return SerialTraits(TScaleModel::DIGI_DS, true); }
   TProtDIGI(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
-
- private:
-  friend class TSerialScale;
 };
 
 }  // namespace tavrix
