@@ -79,16 +79,6 @@ TDevProt::~TDevProt() {
   }
 }
 
-int TDevProt::ParseCodePage(const std::string& AText) {
-  size_t i = 0;
-  while (i < AText.size() && !std::isdigit(static_cast<unsigned char>(AText[i]))) ++i;
-  size_t j = i;
-  while (j < AText.size() && std::isdigit(static_cast<unsigned char>(AText[j]))) ++j;
-  if (i == j || j - i > 9)
-    throw EIntException::CreateArg(TIntErr::e324IncorrectValue, {"CodePage", AText, "code does exists"});
-  return std::stoi(AText.substr(i, j - i));
-}
-
 // ---------------------------------------------------------------- task lifecycle
 
 void TDevProt::TaskFIS_CheckReceipt(const TFisTavTask& ATask) {
@@ -137,65 +127,6 @@ void TDevProt::TaskWEIGHT_Start(std::int32_t ATask) {
   mWeight_Task.Task = ATask;
   mTaskType = TTaskType::WEIGHT;
   Connection_Init();
-}
-
-void TDevProt::Connection_Init() {
-  switch (mConnectionType) {
-    case TConnectionType::AIDL_Async:
-      throw EIntException(TIntErr::e319NotAndroid);
-    case TConnectionType::WIN:
-    case TConnectionType::OTHER:
-      // No transport of ours serves these kinds: answer instead of leaving
-      // the caller waiting.
-      throw EIntException::CreateArg(TIntErr::e304IfNotCorrect, {mADevInfo.IfName()});
-    default:
-      break;
-  }
-  FIsConnection_Init = true;
-  FWaitingStartTime = std::chrono::steady_clock::now();
-  FTaskDeadline = FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
-  try {
-    switch (mConnectionType) {
-      case TConnectionType::ETH_Def:
-      case TConnectionType::ETH_WS:
-      case TConnectionType::ETH_External:
-        ETH_Init();
-        RunDispatcher();
-        break;
-      case TConnectionType::USB_Def:
-      case TConnectionType::USB_RS232:
-        USB_Init();
-        break;
-      default:  // HTTP and the kinds whose drivers work on their own
-        RunDispatcher();
-        break;
-    }
-  } catch (...) {
-    // a line that failed to open (or a task that failed outside the
-    // dispatcher's report) is not left open
-    try {
-      Connection_Close();
-    } catch (...) {
-    }
-    throw;
-  }
-}
-
-void TDevProt::Connection_Close() {
-  if (!FIsConnection_Init) return;
-  FIsConnection_Init = false;
-  switch (mConnectionType) {
-    case TConnectionType::ETH_Def:
-    case TConnectionType::ETH_WS:
-    case TConnectionType::ETH_External:
-      ETH_Close();
-      break;
-    case TConnectionType::USB_RS232:
-      USBRS232_Close();
-      break;
-    default:
-      break;
-  }
 }
 
 void TDevProt::RunDispatcher() {
@@ -379,22 +310,6 @@ TWeight TDevProt::TaskWEIGHT_Measuring() {
                                  {mADevInfo.Code(), mADevInfo.ProtName(), mADevInfo.IfName(), "WEIGHT_Measuring"});
 }
 
-bool TDevProt::TaskFIS_NeedAutoGenCodes() {
-  return Class().SpecStates().Has(TSpecState::IsAutoGenCodes) || mADevInfo.GenFCode();
-}
-
-void TDevProt::TaskFIS_AutoGenCodes() {
-  const std::string gen = mADevInfo.GUID("CODE");
-  for (TFisReceiptRow& row : mFIS_Task.Receipt.Rows)
-    row.Code = static_cast<std::uint32_t>(mDBS.Generator_GenId(gen) & 0xFFFF);  // the generator counts in 16 bits
-}
-
-std::optional<TJson> TDevProt::TaskPAY_Refund(const TPayTavTask& Task) {
-  if (mADevInfo.Settings().TaskPAY_FictitiousRefund != 1) return std::nullopt;
-  // Refunds this device does not carry out are answered without touching it.
-  return TTavTasks::CreateJSON_Answ_pay_OLD("", "", "", Task.RefundID, "", "", "", "", Task.Sum, false, nullptr);
-}
-
 // ---------------------------------------------------------------- waiting, logging, shared helpers
 
 void TDevProt::DoUserCommand(TUserCommand AUserCommand) {
@@ -419,35 +334,5 @@ void TDevProt::DoOnWaitingCallBack(TWatingCallBackType AType, const std::string&
 }
 
 void TDevProt::ProtLog(const std::string& AInfo) { mLog.A(mSource, 4, mADevInfo.ID(), mProtDebugTag, AInfo); }
-
-std::int32_t TDevProt::TaskFIS_PayTypeCode(std::uint8_t APType) {
-  std::int32_t code;
-  if (APType == paycode::Cash) {
-    code = static_cast<std::int32_t>(mADevInfo.Settings().PayTypeCodeCash);
-    if (code == -1) code = Class().TaskFIS_PayTypeDefaultCode(TPayType::Cash);
-  } else if (APType == paycode::Card) {
-    code = static_cast<std::int32_t>(mADevInfo.Settings().PayTypeCodeCard);
-    if (code == -1) code = Class().TaskFIS_PayTypeDefaultCode(TPayType::Card);
-  } else {
-    code = APType;
-  }
-  return CheckPayTypeCode(code);
-}
-
-std::int32_t TDevProt::CheckPayTypeCode(std::int32_t ACode) {
-  if (ACode >= 0 && ACode <= 10) return ACode;
-  // A negative code -k stands for the character with code k - 1.
-  if (ACode >= -254 && ACode <= -2) return -ACode - 1;
-  throw EIntException::CreateArg(TIntErr::e323UnknownPayType, {std::to_string(ACode), "not in [0..10]"});
-}
-
-std::string TDevProt::TaskDOC_GetLogo(bool ATop) {
-  const TADevSettings& s = mADevInfo.Settings();
-  std::string name;
-  if (ATop && s.TaskDOC_LogoTopActive) name = s.TaskDOC_LogoTopFileName;
-  if (!ATop && s.TaskDOC_LogoBottomActive) name = s.TaskDOC_LogoBottomFileName;
-  if (!name.empty() && !platform::FileExists(name)) throw EIntException::CreateArg(TIntErr::e326FileNotFound, {name});
-  return name;
-}
 
 }  // namespace tavrix

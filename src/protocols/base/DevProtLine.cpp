@@ -16,6 +16,67 @@ namespace {
 bool IsCancel(const EIntException& E) { return E.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting; }
 }  // namespace
 
+// ---------------------------------------------------------------- opening and closing by the connection kind
+
+void TDevProt::Connection_Init() {
+  switch (mConnectionType) {
+    case TConnectionType::AIDL_Async:
+      throw EIntException(TIntErr::e319NotAndroid);
+    case TConnectionType::WIN:
+    case TConnectionType::OTHER:
+      // No transport of ours serves these kinds: answer instead of leaving
+      // the caller waiting.
+      throw EIntException::CreateArg(TIntErr::e304IfNotCorrect, {mADevInfo.IfName()});
+    default:
+      break;
+  }
+  FIsConnection_Init = true;
+  FWaitingStartTime = std::chrono::steady_clock::now();
+  FTaskDeadline = FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
+  try {
+    switch (mConnectionType) {
+      case TConnectionType::ETH_Def:
+      case TConnectionType::ETH_WS:
+      case TConnectionType::ETH_External:
+        ETH_Init();
+        RunDispatcher();
+        break;
+      case TConnectionType::USB_Def:
+      case TConnectionType::USB_RS232:
+        USB_Init();
+        break;
+      default:  // HTTP and the kinds whose drivers work on their own
+        RunDispatcher();
+        break;
+    }
+  } catch (...) {
+    // a line that failed to open (or a task that failed outside the
+    // dispatcher's report) is not left open
+    try {
+      Connection_Close();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+void TDevProt::Connection_Close() {
+  if (!FIsConnection_Init) return;
+  FIsConnection_Init = false;
+  switch (mConnectionType) {
+    case TConnectionType::ETH_Def:
+    case TConnectionType::ETH_WS:
+    case TConnectionType::ETH_External:
+      ETH_Close();
+      break;
+    case TConnectionType::USB_RS232:
+      USBRS232_Close();
+      break;
+    default:
+      break;
+  }
+}
+
 // ---------------------------------------------------------------- transports
 
 TTransportParams TDevProt::TransportParams(TConnectionType AKind) const {
