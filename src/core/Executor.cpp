@@ -188,14 +188,14 @@ void TExecutor::JournalBegin(const std::string& AIncomeJSON) {
       journal.TakeOver(ident, pid);
       // Never on the device: a process died before it began.
       if (prior->State == TJournalState::Received) return;
-      FRecoverStarted = prior->Started;
+      FRecover = TDevProt::TCutOffTask{ident, prior->Started, prior->Note};
       FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
                     "The packet was on the device when its process ended (started " + prior->Started +
                         "): asking the device what became of it");
       return;
     case TJournalState::Unknown:
       journal.TakeOver(ident, pid);
-      FRecoverStarted = prior->Started;
+      FRecover = TDevProt::TCutOffTask{ident, prior->Started, prior->Note};
       return;
   }
 }
@@ -242,6 +242,11 @@ void TExecutor::ApplyDAuth() {
 void TExecutor::CreateDevProt() {
   const TDevProtClass* cls = TProtUtils::GetProtocolClass(FADevInfo->ProtID(), FADevInfo->ProtName(), true);
   FDevProt = cls->Create(*FBox, FIncTask, *FADevInfo, *this);
+  // Written before the driver goes on: a note the journal lacks would tell
+  // a later task that the document never left. A failure stops the driver.
+  FDevProt->SetOnJournalNote([this](const std::string& ANote) {
+    if (!FJournalIdent.empty()) TJournal(FBox->DBS()).Note(FJournalIdent, ANote);
+  });
 }
 
 void TExecutor::Execute() {
@@ -260,7 +265,7 @@ void TExecutor::Execute() {
   }
   if (FReplay) {
     if (!TakeDelivery(*FReplay)) return;
-    if (FReplayIsError) FReplay = WithOwnTag(*FReplay);
+    FReplay = WithOwnTag(*FReplay);
     FBox->Log().A(FIncTask.Source, llInfo, DevId(), CTag,
                   "Replay: the packet was answered before; the same answer is returned");
     FBox->Log().A(FIncTask.Source, llDebug, DevId(), CTag, "Return result: " + ForLog(*FReplay));
@@ -268,9 +273,9 @@ void TExecutor::Execute() {
     return;
   }
   try {
-    if (FRecoverStarted) {
+    if (FRecover) {
       FCurrentTaskName = JournaledTaskName(FIncTask);
-      FDevProt->TaskRecover(*FRecoverStarted);
+      FDevProt->TaskRecover(*FRecover);
       return;
     }
     ExecuteTask();
@@ -359,22 +364,35 @@ void TExecutor::HandCutOff() {
   TJournal journal(FBox->DBS());
   std::vector<TDevProt::TCutOffTask> cut;
   for (const TJournalEntry& e : journal.CutOff(FIncTask.Device, platform::ProcessId()))
-    cut.push_back({e.Ident, e.Started});
+    cut.push_back({e.Ident, e.Started, e.Note});
   if (cut.empty()) return;
   const size_t count = cut.size();
   const bool asked = FDevProt->SetCutOff(std::move(cut), [this](const TDevProt::TCutOffTask& ATask,
-                                                                 const EIntException& AOutcome) {
+                                                                 const TDevProt::TCutOffOutcome& AOutcome) {
     // The cut-off packet's answer from now on: a replay returns it. Its tag
     // is set to the replayed packet's own when it is returned.
-    const std::string answer = TTavTasks::CreateJSON_Error(FIncTask.Device, 0, AOutcome);
+    std::string answer, what;
+    std::int64_t res = 0;
+    if (AOutcome.Error) {
+      answer = TTavTasks::CreateJSON_Error(FIncTask.Device, 0, *AOutcome.Error);
+      res = AOutcome.Error->Code();
+      what = AOutcome.Error->what();
+    } else {
+      TJson info = AOutcome.Answer ? Tilded(*AOutcome.Answer) : TJson::object();
+      if (info.is_object()) info["recovered"] = true;
+      answer = TTavTasks::CreateJSON_OK(FIncTask.Device, 0, &info);
+      what = "the device holds its document done";
+    }
+    // Settled for good, even as unknown: asking again later could annul a
+    // receipt a person opened on the device meanwhile.
     try {
-      TJournal(FBox->DBS()).Answered(ATask.Ident, AOutcome.Code(), answer, false);
+      TJournal(FBox->DBS()).Answered(ATask.Ident, res, answer, false);
     } catch (const std::exception& e) {
       FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
                     std::string("Warning, the recovered answer could not be written to the task journal: ") + e.what());
     }
     FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
-                  "Recovered the task cut off on the device (started " + ATask.Started + "): " + AOutcome.what());
+                  "Recovered the task cut off on the device (started " + ATask.Started + "): " + what);
   });
   if (asked)
     FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
@@ -401,7 +419,7 @@ std::string TExecutor::GetAnswerError(const EIntException& E) const {
 
 void TExecutor::onAsyncFinishOK(std::optional<TJson> InfoObj) {
   // A device that proved the cut-off task's document done: the answer says it was recovered.
-  if (FRecoverStarted && InfoObj && InfoObj->is_object()) (*InfoObj)["recovered"] = true;
+  if (FRecover && InfoObj && InfoObj->is_object()) (*InfoObj)["recovered"] = true;
   if (!TakeDelivery(InfoObj ? TJSONTools::ToJSON(*InfoObj) : "ok")) return;
   // Nothing here throws: the log reports its own failures, the clean-up
   // turns its failure into a warning.

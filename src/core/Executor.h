@@ -90,8 +90,8 @@ class TExecutor : public TAsyncExecutorFinish {
   std::string FJournalIdent;  // empty: the task is not journaled
   std::optional<std::string> FReplay;  // the journaled answer to give again
   bool FReplayIsError = false;
-  // When a dead process left this packet on the device: when it started there.
-  std::optional<std::string> FRecoverStarted;
+  // When a dead process left this packet on the device: its journal row.
+  std::optional<TDevProt::TCutOffTask> FRecover;
 };
 
 }  // namespace tavrix

@@ -70,7 +70,7 @@ class TRowView {
 
 class TDBS {
  public:
-  static constexpr int CDBVersion = 57;
+  static constexpr int CDBVersion = 58;
   static constexpr const char* CDBFileName = "main.s3db";
   static constexpr const char* CBackupFileName = "main.backup.s3db";
   static constexpr const char* CMalformedFileName = "main.malformed.s3db";

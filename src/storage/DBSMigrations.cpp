@@ -446,6 +446,11 @@ void TDBSMigration::Migrate_57_TaskJournal(TSql& q) {
                                "answered text, res integer, answer text"));
 }
 
+// What a driver noted of a task before its document left (the number the
+// document carries), so that the device can be asked about it later. Rows
+// started before this step have none (NULL): nothing is known of them.
+void TDBSMigration::Migrate_58_JournalNote(TSql& q) { q.push_back("ALTER TABLE journal ADD COLUMN note text"); }
+
 void TDBSMigration::Step(int N, TSql& q) {
   using TStepFn = void (*)(TSql&);
   static constexpr TStepFn CSteps[] = {
@@ -490,6 +495,7 @@ void TDBSMigration::Step(int N, TSql& q) {
       Migrate_55_SunmiT1mini80Cut,    // 55
       Migrate_56_Move_2500,           // 56
       Migrate_57_TaskJournal,         // 57
+      Migrate_58_JournalNote,         // 58
   };
   static_assert(std::size(CSteps) == CLastStep - CFirstStep + 1);
   if (N < CFirstStep || N > CLastStep) throw std::out_of_range("no schema step " + std::to_string(N));

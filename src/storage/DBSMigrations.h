@@ -14,7 +14,7 @@ namespace tavrix {
 class TDBSMigration {
  public:
   static constexpr int CFirstStep = 17;
-  static constexpr int CLastStep = 57;
+  static constexpr int CLastStep = 58;
 
   // Appends the statements of step N (17..57).
   static void Step(int N, std::vector<std::string>& ASql);
@@ -61,6 +61,7 @@ class TDBSMigration {
   static void Migrate_55_SunmiT1mini80Cut(std::vector<std::string>& ASql);
   static void Migrate_56_Move_2500(std::vector<std::string>& ASql);
   static void Migrate_57_TaskJournal(std::vector<std::string>& ASql);
+  static void Migrate_58_JournalNote(std::vector<std::string>& ASql);
 };
 
 }  // namespace tavrix

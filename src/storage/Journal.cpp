@@ -7,7 +7,7 @@ namespace tavrix {
 
 namespace {
 
-constexpr const char* CColumns = "ident, device, task, state, pid, received, started, answered, res, answer";
+constexpr const char* CColumns = "ident, device, task, state, pid, received, started, answered, res, answer, note";
 
 TJournalEntry EntryOf(const TDataSet& ADs, size_t ARow) {
   TJournalEntry e;
@@ -21,6 +21,7 @@ TJournalEntry EntryOf(const TDataSet& ADs, size_t ARow) {
   e.Answered = ADs.AsString(ARow, "answered");
   e.Res = ADs.AsInt(ARow, "res");
   e.Answer = ADs.AsString(ARow, "answer");
+  if (!ADs.IsNull(ARow, "note")) e.Note = ADs.AsString(ARow, "note");
   return e;
 }
 
@@ -79,7 +80,11 @@ void TJournal::TakeOver(const std::string& AIdent, std::int64_t APid) {
 }
 
 void TJournal::Started(const std::string& AIdent) {
-  FDBS.ExecSQL("UPDATE journal SET state = 1, started = :p1 WHERE ident = :p0", {AIdent, TDBS::GetNow()}, true);
+  FDBS.ExecSQL("UPDATE journal SET state = 1, started = :p1, note = '' WHERE ident = :p0", {AIdent, TDBS::GetNow()}, true);
+}
+
+void TJournal::Note(const std::string& AIdent, const std::string& ANote) {
+  FDBS.ExecSQL("UPDATE journal SET note = :p1 WHERE ident = :p0", {AIdent, ANote}, true);
 }
 
 void TJournal::Answered(const std::string& AIdent, std::int64_t ARes, const std::string& AAnswer,

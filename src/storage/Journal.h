@@ -34,6 +34,9 @@ struct TJournalEntry {
   std::string Received, Started, Answered;  // 17-digit times; empty when not yet
   std::int64_t Res = 0;
   std::string Answer;
+  // What the driver noted before its document left: empty when nothing was;
+  // none for a row started by a program that kept no notes.
+  std::optional<std::string> Note;
 };
 
 class TJournal {
@@ -57,6 +60,9 @@ class TJournal {
   // Takes over a row a dead process left (received or started) for this process.
   void TakeOver(const std::string& AIdent, std::int64_t APid);
   void Started(const std::string& AIdent);
+  // What the driver tells of the task before its document leaves (the
+  // number it carries): what the device can later be asked about.
+  void Note(const std::string& AIdent, const std::string& ANote);
   void Answered(const std::string& AIdent, std::int64_t ARes, const std::string& AAnswer, bool AOutcomeUnknown);
   // The rows of ADevice that another process left started and never
   // answered, the newest first. Only one process runs tasks at a time: the

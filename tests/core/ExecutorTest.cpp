@@ -335,7 +335,7 @@ TEST_F(ExecutorTest, LogDaysOutsideTheCalendarKeepTheLog) {
 // A database of a newer program: the answer is 201 and the file is left as it was.
 TEST_F(ExecutorTest, ANewerDatabaseIsRefusedUntouched) {
   Box.reset();
-  RawExec(DbPath(), {"PRAGMA journal_mode=DELETE", "PRAGMA user_version=58"});
+  RawExec(DbPath(), {"PRAGMA journal_mode=DELETE", "PRAGMA user_version=59"});
   auto bytes = [&] {
     std::ifstream f(DbPath(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -344,7 +344,7 @@ TEST_F(ExecutorTest, ANewerDatabaseIsRefusedUntouched) {
   std::string answer;
   TExecutor ex;
   EXPECT_FALSE(ex.Init(Fis("FP", fistask::ReportX), [&](const std::string& j, bool) { answer = j; }));
-  EXPECT_EQ(TTavTasks::ParseAnswJSON(answer).ErrorTxt, "Incorrect internal DB ver: our - 57, found - 58");
+  EXPECT_EQ(TTavTasks::ParseAnswJSON(answer).ErrorTxt, "Incorrect internal DB ver: our - 58, found - 59");
   EXPECT_EQ(bytes(), before);
   EXPECT_FALSE(std::filesystem::exists(DbPath() + "-wal"));
 }

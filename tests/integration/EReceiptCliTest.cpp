@@ -31,9 +31,14 @@ class EReceiptCliTest : public test::TavrixProcessTest {
     std::filesystem::create_directories(platform::DataDir(true));
     ASSERT_TRUE(User.WritePkcs12(platform::DataDir(false) + "/Key-6.dat", CPass));
     ASSERT_TRUE(Server.ServerIdentity().WriteCertPem(platform::DataDir(false) + "/fiscal-server.pem"));
-    // The server, and a hook that may end the program while the server has
-    // just taken a document (before its answer leaves).
+    // The server, and hooks that may end the program while the server has
+    // just taken a document (before its answer leaves), or at its first
+    // command (before any document left).
     Http = std::make_unique<sim::THttpServer>([this](const sim::THttpRequest& r) {
+      if (const pid_t victim = KillAtCommand.exchange(0); victim > 0) {
+        kill(victim, SIGKILL);
+        return sim::THttpResponse{500, "gone", "text/plain"};
+      }
       const size_t before = Server.Documents().size();
       sim::THttpResponse answer = Server.Handle(r);
       if (const pid_t victim = KillWhenTaken.exchange(0); victim > 0) {
@@ -63,6 +68,7 @@ class EReceiptCliTest : public test::TavrixProcessTest {
   }
 
   std::atomic<pid_t> KillWhenTaken{0};
+  std::atomic<pid_t> KillAtCommand{0};
   sim::TTestIdentity User{"Касир"};
   sim::TFiscalServerSim Server{User, CGuid, 4000123456, 3};
   std::unique_ptr<sim::THttpServer> Http;
@@ -219,12 +225,44 @@ TEST_F(EReceiptCliTest, KilledWhileTheServerTakesTheReceiptIsNeverSentAgain) {
   ASSERT_GT(taken, 0u);
   EXPECT_NE(Server.Documents().back().find("<TOTALSUM>20.00</TOTALSUM>"), std::string::npos)
       << "killed at the receipt, not at another document: " << Server.Documents().back();
+  // The server is asked by the local number the receipt carried: it took
+  // it, so the retry is the receipt's success, marked as recovered, with the
+  // fiscal number the server gave it; the next retry the same answer.
+  std::string first;
   for (int retry = 0; retry < 2; ++retry) {
     const TOutcome o = Task(sale);
-    EXPECT_EQ(o.Answer.Res, 437) << o.Raw;
+    EXPECT_EQ(o.Answer.Res, 0) << o.Raw;
     EXPECT_EQ(Server.Documents().size(), taken) << "the receipt went to the server again";
+    EXPECT_NE(o.Raw.find(R"("recovered":true)"), std::string::npos) << o.Raw;
+    EXPECT_NE(o.Raw.find("\"" + std::to_string(Server.LastTaxNum()) + "\""), std::string::npos)
+        << "the fiscal number the server gave: " << o.Raw;
+    if (retry == 0) first = o.Raw;
+    else EXPECT_EQ(o.Raw, first) << "the second retry is answered from the journal";
   }
   // A new sale is a new document.
+  const TOutcome next =
+      Task(Fiscal(1, R"(,"receipt":{"sum":10,"rows":[{"code":1,"name":"Кава","cnt":1,"price":10,"taxgrp":1}],)"
+                     R"("pays":[{"type":99,"sum":10}]})"));
+  EXPECT_EQ(next.Answer.Res, 0) << next.Raw;
+  EXPECT_EQ(Server.Documents().size(), taken + 1);
+}
+
+// Killed before any document left (at the first command of the task): the
+// server holds nothing of it, and the retry says so instead of "unknown";
+// the next sale goes through with the server's next number.
+TEST_F(EReceiptCliTest, KilledBeforeTheReceiptLeftIsAnsweredAsNothingRegistered) {
+  const std::string sale =
+      Fiscal(1, R"(,"receipt":{"sum":20,"rows":[{"code":1,"name":"Кава","cnt":2,"price":10,"taxgrp":1}],)"
+                R"("pays":[{"type":99,"sum":20}]})");
+  const pid_t pid = StartTask(sale, "sale");
+  KillAtCommand = pid;
+  const int status = WaitStatus(pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed at its first command";
+  const size_t taken = Server.Documents().size();
+  const TOutcome o = Task(sale);
+  EXPECT_EQ(o.Answer.Res, 430) << o.Raw;
+  EXPECT_NE(o.Raw.find("nothing was registered"), std::string::npos) << o.Raw;
+  EXPECT_EQ(Server.Documents().size(), taken) << "nothing goes to the server on a retry";
   const TOutcome next =
       Task(Fiscal(1, R"(,"receipt":{"sum":10,"rows":[{"code":1,"name":"Кава","cnt":1,"price":10,"taxgrp":1}],)"
                      R"("pays":[{"type":99,"sum":10}]})"));

@@ -51,7 +51,7 @@ TEST_F(StorageTest, NewFileHoldsTheWholeCatalog) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   const std::pair<const char*, const char*> checks[] = {
-      {"pragma user_version", "57"},
+      {"pragma user_version", "58"},
       {"pragma journal_mode", "wal"},
       {"SELECT count(*) FROM manuf", "21"},
       {"SELECT count(*) FROM prot", "25"},
@@ -132,7 +132,7 @@ TEST_F(StorageTest, OlderFilesUpgradeToTheSameCatalogAndKeepUserData) {
 
     TBox box(true);
     TDBS& db = box.DBS();
-    EXPECT_EQ(Scalar(db, "pragma user_version"), "57") << version;
+    EXPECT_EQ(Scalar(db, "pragma user_version"), "58") << version;
     EXPECT_EQ(CatalogDump(db), fresh) << "upgraded from " << version;
     EXPECT_EQ(Scalar(db, "SELECT code FROM adev WHERE rid='{U1}'"), "POS1") << version;
     EXPECT_EQ(Scalar(db, "SELECT val FROM setup WHERE k='logdays'"), "9") << version;
@@ -166,7 +166,7 @@ TEST_F(StorageTest, FailingStepRollsBackAloneAndTheNextOpenResumes) {
   }
   RawExec(DbPath(), {"ALTER TABLE adev DROP COLUMN gen_fcode"});
   TBox box(true);
-  EXPECT_EQ(Scalar(box.DBS(), "pragma user_version"), "57");
+  EXPECT_EQ(Scalar(box.DBS(), "pragma user_version"), "58");
   EXPECT_EQ(Scalar(box.DBS(), "SELECT count(*) FROM rdev"), "30");
 }
 
@@ -174,18 +174,18 @@ TEST_F(StorageTest, NewerFileIsRefused) {
   {
     TBox box(true);
   }
-  RawExec(DbPath(), {"pragma user_version=58"});
+  RawExec(DbPath(), {"pragma user_version=59"});
   try {
     TBox box(true);
     FAIL() << "opened";
   } catch (const EIntException& e) {
     EXPECT_EQ(e.Code(), 202);
-    EXPECT_STREQ(e.what(), "Error working with internal DB: Incorrect internal DB ver: our - 57, found - 58");
+    EXPECT_STREQ(e.what(), "Error working with internal DB: Incorrect internal DB ver: our - 58, found - 59");
   }
   // the file was not touched
   TDBS raw(false);
   raw.SetActive(true);
-  EXPECT_EQ(Scalar(raw, "pragma user_version"), "58");
+  EXPECT_EQ(Scalar(raw, "pragma user_version"), "59");
 }
 
 TEST_F(StorageTest, ClosedBoxOpensLater) {
@@ -194,7 +194,7 @@ TEST_F(StorageTest, ClosedBoxOpensLater) {
   EXPECT_FALSE(std::filesystem::exists(DbPath()));
   EXPECT_EQ(box.DBS().OpenDB(), 0);  // the version found before the upgrade
   EXPECT_TRUE(box.DBS().Active());
-  EXPECT_EQ(box.DBS().OpenDB(), 57);
+  EXPECT_EQ(box.DBS().OpenDB(), 58);
 }
 
 }  // namespace

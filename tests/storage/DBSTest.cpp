@@ -258,7 +258,7 @@ TEST_F(StorageTest, ValuesWithNulAreStoredAndFoundWhole) {
 // journal switch, no log rows, not a byte changed.
 TEST_F(StorageTest, NewerSchemaIsRefusedWithoutChangingAByte) {
   { TBox box(true); }
-  RawExec(DbPath(), {"PRAGMA journal_mode=DELETE", "PRAGMA user_version=58"});
+  RawExec(DbPath(), {"PRAGMA journal_mode=DELETE", "PRAGMA user_version=59"});
   const std::string before = FileBytes(DbPath());
   ASSERT_FALSE(before.empty());
   try {
@@ -266,7 +266,7 @@ TEST_F(StorageTest, NewerSchemaIsRefusedWithoutChangingAByte) {
     FAIL() << "a newer database opened";
   } catch (const EIntException& e) {
     EXPECT_EQ(e.Code(), 202);
-    EXPECT_STREQ(e.what(), "Error working with internal DB: Incorrect internal DB ver: our - 57, found - 58");
+    EXPECT_STREQ(e.what(), "Error working with internal DB: Incorrect internal DB ver: our - 58, found - 59");
   }
   TBox box(false);
   try {

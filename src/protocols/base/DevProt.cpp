@@ -159,7 +159,7 @@ void TDevProt::RunClosedAndReport(const std::function<std::optional<TJson>()>& A
     // outcome stays unknown too.
     if (FRecovering)
       ReportError(EIntException::CreateArg(TIntErr::e437OutcomeUnknown,
-                                           {"the task started at " + *FRecovering +
+                                           {"the task started at " + FRecovering->Started +
                                             " was cut off; the register could not be asked: " + FGivenUp->what()}));
     else
       ReportError(*FGivenUp);
@@ -207,24 +207,25 @@ void TDevProt::TaskFIS() {
   RunClosedAndReport([this]() -> std::optional<TJson> {
     TaskFIS_DoOnBeforeExecute(mFIS_Task);
     if (FRecovering) {
-      std::optional<EIntException> outcome;
+      TCutOffOutcome outcome;
       try {
-        outcome = SettleCutOff(*CutOffSteps(), *FRecovering);
+        outcome = AskCutOff(*FRecovering);
       } catch (const EIntException& e) {
         // Whatever stopped the asking, the cut-off task's outcome stays unknown.
         throw EIntException::CreateArg(TIntErr::e437OutcomeUnknown,
-                                       {"the task started at " + *FRecovering +
-                                        " was cut off; the register could not be asked: " + e.what()});
+                                       {"the task started at " + FRecovering->Started +
+                                        " was cut off; the device could not be asked: " + e.what()});
       }
-      throw *outcome;
+      if (outcome.Error) throw *outcome.Error;
+      return outcome.Answer;
     }
     if (!FCutOff.empty()) {
       // Receipts a process that ended left open are annulled before this
       // task's own document; only those: the journal says the hub was on the
       // device then.
-      if (const auto steps = CutOffSteps()) {
+      if (CanAskCutOff()) {
         for (const TCutOffTask& t : FCutOff) {
-          const EIntException outcome = SettleCutOff(*steps, t.Started);
+          const TCutOffOutcome outcome = AskCutOff(t);
           if (FOnCutOffSettled) FOnCutOffSettled(t, outcome);
         }
       }

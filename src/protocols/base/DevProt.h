@@ -150,24 +150,38 @@ class TDevProt {
   virtual std::optional<TReceiptLimits> ReceiptLimits() const { return std::nullopt; }
   // Every task ends within the "tasklimit" setting (seconds), this by default.
   static constexpr int CDefaultTaskLimitS = 1800;
-  // What became of this packet's task when the process that ran it ended on
-  // the way (the task journal found it started at AStarted, never answered).
-  // A driver whose device can be asked (CutOffSteps) runs it as a task of
-  // its own, reported as any task: a receipt still open is annulled and
-  // answered as an error that says so, none open is e437. Any other driver
-  // throws e437 at once.
-  virtual void TaskRecover(const std::string& AStarted);
-  // Tasks of this device that a process which ended left on the device (the
-  // journal's rows, the newest first). Before this task's own document, the
-  // device is asked about each as TaskRecover asks, and AOnSettled hears the
-  // answer of each. False: the device cannot be asked, and they are left as
-  // they are.
+  // A task the process that ran it left on the device when it ended (the
+  // task journal found it started, never answered): its journal row.
   struct TCutOffTask {
     std::string Ident;
     std::string Started;
+    // What the driver noted before its document left (JournalNote): empty
+    // when nothing was; none when the program that ran it kept no notes.
+    std::optional<std::string> Note;
   };
-  using TOnCutOffSettled = std::function<void(const TCutOffTask&, const EIntException&)>;
+  // What the device says became of a cut-off task: its answer when the
+  // device holds its document done, else the error to answer.
+  struct TCutOffOutcome {
+    std::optional<TJson> Answer;
+    std::optional<EIntException> Error;
+  };
+  // What became of this packet's task, cut off on the device. A driver whose
+  // device can be asked (CanAskCutOff) runs it as a task of its own,
+  // reported as any task (AskCutOff: a receipt still open is annulled and
+  // answered as an error that says so, a document the device holds is
+  // answered as done). Any other driver throws e437 at once.
+  virtual void TaskRecover(const TCutOffTask& ATask);
+  // Tasks of this device that a process which ended left on the device (the
+  // journal's rows, the newest first). Before this task's own document, the
+  // device is asked about each as TaskRecover asks, and AOnSettled hears the
+  // outcome of each. False: the device cannot be asked, and they are left as
+  // they are.
+  using TOnCutOffSettled = std::function<void(const TCutOffTask&, const TCutOffOutcome&)>;
   bool SetCutOff(std::vector<TCutOffTask> ATasks, TOnCutOffSettled AOnSettled);
+  // Hears what the driver notes of this task before its document leaves
+  // (the executor writes it to the task's journal row before it returns).
+  using TOnJournalNote = std::function<void(const std::string&)>;
+  void SetOnJournalNote(TOnJournalNote AHandler) { FOnJournalNote = std::move(AHandler); }
 
   // ---- waiting and cancel
   virtual int WaitingTimeOut() { return 0; }
@@ -223,6 +237,15 @@ class TDevProt {
   // annul it (Prepare, StillOpen and Annul of a receipt's steps); none: the
   // device cannot be asked (the default).
   virtual std::optional<TReceiptSteps> CutOffSteps() { return std::nullopt; }
+  // Whether the device can be asked what became of a cut-off task, and the
+  // asking, on the open line after TaskFIS_DoOnBeforeExecute. By default a
+  // register's CutOffSteps: an open receipt is annulled (e430 "nothing was
+  // sold"), none open is e437.
+  virtual bool CanAskCutOff() { return CutOffSteps().has_value(); }
+  virtual TCutOffOutcome AskCutOff(const TCutOffTask& ATask);
+  // Notes what the device can later be asked about this task (the number its
+  // document carries), before the document leaves; kept in the task journal.
+  void JournalNote(const std::string& ANote);
 
   // ---- documents
   virtual void TaskDOC_Print(const TPrnCmdList& Cmds, std::int32_t CopyCount) {}
@@ -407,7 +430,8 @@ class TDevProt {
   std::unique_ptr<TTransport> FHttp;  // requests of drivers whose line is another kind
   TWaitingCallBack FOnWaitingCallBack;
   std::atomic<bool> FReported{false};
-  std::optional<std::string> FRecovering;  // TaskRecover's AStarted
+  std::optional<TCutOffTask> FRecovering;  // TaskRecover's task
+  TOnJournalNote FOnJournalNote;
   std::vector<TCutOffTask> FCutOff;
   TOnCutOffSettled FOnCutOffSettled;
 };

@@ -9,19 +9,29 @@
 
 namespace tavrix {
 
-void TDevProt::TaskRecover(const std::string& AStarted) {
-  if (!CutOffSteps()) {
-    ProtLog("The task started at " + AStarted + " was never answered; this device cannot be asked what became of it");
+void TDevProt::TaskRecover(const TCutOffTask& ATask) {
+  if (!CanAskCutOff()) {
+    ProtLog("The task started at " + ATask.Started +
+            " was never answered; this device cannot be asked what became of it");
     throw EIntException::CreateArg(TIntErr::e437OutcomeUnknown,
-                                   {"the task started at " + AStarted + " was cut off; this device cannot be asked"});
+                                   {"the task started at " + ATask.Started + " was cut off; this device cannot be asked"});
   }
-  FRecovering = AStarted;
+  FRecovering = ATask;
   mTaskType = TTaskType::FIS;
   Connection_Init();
 }
 
+void TDevProt::JournalNote(const std::string& ANote) {
+  ProtLog("Noted for the task journal: " + ANote);
+  if (FOnJournalNote) FOnJournalNote(ANote);
+}
+
+TDevProt::TCutOffOutcome TDevProt::AskCutOff(const TCutOffTask& ATask) {
+  return {std::nullopt, SettleCutOff(*CutOffSteps(), ATask.Started)};
+}
+
 bool TDevProt::SetCutOff(std::vector<TCutOffTask> ATasks, TOnCutOffSettled AOnSettled) {
-  if (!CutOffSteps()) return false;
+  if (!CanAskCutOff()) return false;
   FCutOff = std::move(ATasks);
   FOnCutOffSettled = std::move(AOnSettled);
   return true;

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
@@ -16,6 +18,7 @@
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
 #include "storage/Catalog.h"
+#include "storage/DBS.h"
 #include "storage/Setup.h"
 #include "tasks/JSONTools.h"
 #include "tasks/Money.h"
@@ -726,10 +729,66 @@ TJson TProtEReceipt::ParseERAnswer(const std::string& AAnswerXML, const std::str
 
 TJson TProtEReceipt::Post(const std::string& ADocument) {
   CheckCancel();
+  // Noted before it leaves: a task cut off from here on is looked up by it.
+  const TEReceipt::TDocId id = TEReceipt::DocumentId(ADocument);
+  JournalNote(std::string(CNoteOrderNum) + id.OrderNum + " UID " + id.UID);
   // From here the server may take the document: no cancel cuts the
   // exchange, and a failure is never reported as success.
   const TCancelShield finishTheExchange(*this);
   return ParseERAnswer(FEReceipt->DoRequest(false, ADocument, true), ADocument);
+}
+
+namespace {
+bool ParseDecimal(const std::string& AText, std::int64_t& AValue) {
+  const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), AValue);
+  return ec == std::errc() && end == AText.data() + AText.size() && !AText.empty();
+}
+}  // namespace
+
+TDevProt::TCutOffOutcome TProtEReceipt::AskCutOff(const TCutOffTask& ATask) {
+  const std::string cut = "the task started at " + ATask.Started + " was cut off; ";
+  const auto fail = [](TIntErr AErr, const std::string& AText) {
+    return TCutOffOutcome{std::nullopt, EIntException::CreateArg(AErr, {AText})};
+  };
+  if (!ATask.Note) return fail(TIntErr::e437OutcomeUnknown, cut + "the program that ran it noted nothing of its document");
+  if (ATask.Note->empty()) {
+    ProtLog("The task started at " + ATask.Started + " was cut off before its document was sent");
+    return fail(TIntErr::e430DevError, cut + "its document was never sent to the fiscal server: nothing was registered");
+  }
+  std::int64_t sent = 0;
+  std::string uid;
+  {
+    const std::string& n = *ATask.Note;
+    const size_t space = n.find(" UID ");
+    if (n.rfind(CNoteOrderNum, 0) != 0 || space == std::string::npos ||
+        !ParseDecimal(n.substr(std::strlen(CNoteOrderNum), space - std::strlen(CNoteOrderNum)), sent))
+      return fail(TIntErr::e437OutcomeUnknown, cut + "its journal note cannot be read: " + BoundedText(n));
+    uid = n.substr(space + 5);
+  }
+  const TEReceipt::TState& st = FEReceipt->Fiscal().LastState;
+  ProtLog(FormatMsg("The cut-off document carried local number %s; the server's next local number is %s",
+                    {Str(sent), Str(st.NextLocalNum)}));
+  if (st.NextLocalNum == sent)
+    return fail(TIntErr::e430DevError, cut + FormatMsg("the fiscal server holds no document numbered %s: nothing was "
+                                                        "registered",
+                                                        {Str(sent)}));
+  if (st.NextLocalNum != sent + 1)
+    return fail(TIntErr::e437OutcomeUnknown,
+                cut + FormatMsg("the fiscal server's next local number is %s, the document's was %s: its fate "
+                                "cannot be told from the register's state",
+                                {Str(st.NextLocalNum), Str(sent)}));
+  // The server took it, and it is the last document: its fiscal number is
+  // the register's last. The time is the task's start: the server's own
+  // stamp cannot be asked again.
+  TTavTasks::TAnswFisc f;
+  f.DateTime = TDBS::GetDtFromStr(ATask.Started);
+  f.FisID = Str(FEReceipt->Fiscal().NumFiscal);
+  f.DocNo = st.LastFiscalNum;
+  f.DocCode = uid;
+  f.CancelID = Str(sent);
+  f.IsPrint = false;
+  ProtLog("The fiscal server took the cut-off document: fiscal number " + st.LastFiscalNum);
+  return {TTavTasks::CreateJSON_Answ_Fisc(f), std::nullopt};
 }
 
 std::optional<TJson> TProtEReceipt::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,

@@ -171,6 +171,8 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
   static constexpr const char* CCertSetting = "ereceiptcert";
   static constexpr int CConnectTimeOutMs = 3000;
   static constexpr int CResponseTimeOutMs = 10000;
+  // How the task journal's note of a document sent begins.
+  static constexpr const char* CNoteOrderNum = "ORDERNUM ";
 
   struct TProtSpecConfig {
     std::string TaxObjectGuid;
@@ -207,6 +209,11 @@ class TProtEReceipt : public TDevProtOf<TProtEReceipt> {
                                          bool isZ) override;
   std::optional<TJson> TaskFIS_SpecCommand(const std::string& ACasher, const std::string& APwd,
                                            const std::string& AFisID, std::int32_t ACommand) override;
+  // A document cut off on its way is looked up by the local number it
+  // carried (noted before it left) against the register's state on the
+  // server: the next local number past it means the server took it.
+  bool CanAskCutOff() override { return true; }
+  TCutOffOutcome AskCutOff(const TCutOffTask& ATask) override;
 
  private:
   TJson Post(const std::string& ADocument);
