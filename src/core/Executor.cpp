@@ -188,14 +188,14 @@ void TExecutor::JournalBegin(const std::string& AIncomeJSON) {
       journal.TakeOver(ident, pid);
       // Never on the device: a process died before it began.
       if (prior->State == TJournalState::Received) return;
-      FRecover = TDevProt::TCutOffTask{ident, prior->Started, prior->Note};
+      FRecover = TDevProt::TCutOffTask{ident, prior->Started, prior->Note, prior->Task};
       FBox->Log().A(FIncTask.Source, llWarning, DevId(), CTag,
                     "The packet was on the device when its process ended (started " + prior->Started +
                         "): asking the device what became of it");
       return;
     case TJournalState::Unknown:
       journal.TakeOver(ident, pid);
-      FRecover = TDevProt::TCutOffTask{ident, prior->Started, prior->Note};
+      FRecover = TDevProt::TCutOffTask{ident, prior->Started, prior->Note, prior->Task};
       return;
   }
 }
@@ -345,7 +345,10 @@ void TExecutor::ExecuteTask() {
         throw EIntException::CreateArg(TIntErr::e308NotSupportTask, {FADevInfo->Code(), FADevInfo->ProtName(),
                                                                      FADevInfo->IfName(), FCurrentTaskName});
       LogStart();
-      if (!FJournalIdent.empty()) TJournal(FBox->DBS()).Started(FJournalIdent);
+      if (!FJournalIdent.empty()) {
+        TJournal(FBox->DBS()).Started(FJournalIdent);
+        HandCutOff();
+      }
       FDevProt->TaskPAY_Start(FIncTask.PayTavTask);
       break;
     }
@@ -364,7 +367,7 @@ void TExecutor::HandCutOff() {
   TJournal journal(FBox->DBS());
   std::vector<TDevProt::TCutOffTask> cut;
   for (const TJournalEntry& e : journal.CutOff(FIncTask.Device, platform::ProcessId()))
-    cut.push_back({e.Ident, e.Started, e.Note});
+    cut.push_back({e.Ident, e.Started, e.Note, e.Task});
   if (cut.empty()) return;
   const size_t count = cut.size();
   const bool asked = FDevProt->SetCutOff(std::move(cut), [this](const TDevProt::TCutOffTask& ATask,

@@ -1,6 +1,11 @@
 // The Pine Labs cloud terminal end to end: the real tavrix program uploads
 // the bill to the simulated cloud and polls it for the outcome.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -98,6 +103,61 @@ TEST_F(PineLabsCliTest, RefusedConnection) {
   }
   const TOutcome o = Task(Pay("PL3", R"({"task":1,"sum":1})"));
   EXPECT_EQ(o.Answer.Res, 402) << o.Raw;
+}
+
+// Killed while the bill waits on the terminal: the same packet is never
+// uploaded again. The cloud is asked by the reference the upload got: an
+// approved purchase is the retry's success (marked recovered), one still
+// waiting is cancelled there and answered as no money moved.
+TEST_F(PineLabsCliTest, KilledWhileTheBillWaitsIsAskedAtTheCloudNeverUploadedAgain) {
+  struct TCase {
+    const char* Name;
+    bool ApprovedMeanwhile;
+    int Res;
+  };
+  for (const TCase& c : {TCase{"approved meanwhile", true, 0}, TCase{"still waiting", false, 430}}) {
+    SCOPED_TRACE(c.Name);
+    Cloud.SetPendingPolls(1000000);
+    Cloud.SetFinalCode(0);
+    const std::string packet = Pay("PL1", std::string(R"({"task":1,"sum":12.34,"merch":)") +
+                                              (c.ApprovedMeanwhile ? "1" : "2") + "}");
+    const auto statusPolls = [&] {
+      const auto r = Cloud.Requests();
+      return std::count_if(r.begin(), r.end(), [](const sim::THttpRequest& q) {
+        return q.Target.find("GetCloudBasedTxnStatus") != std::string::npos;
+      });
+    };
+    const auto pollsBefore = statusPolls();
+    const pid_t pid = StartTask(packet, "purchase");
+    const auto statusAsked = [&] { return statusPolls() > pollsBefore; };
+    for (int i = 0; i < 3000 && !statusAsked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(statusAsked()) << "the purchase never reached its status poll";
+    kill(pid, SIGKILL);
+    WaitStatus(pid);
+    const auto requests = Cloud.Requests();
+    const auto uploads = [](const std::vector<sim::THttpRequest>& R) {
+      return std::count_if(R.begin(), R.end(), [](const sim::THttpRequest& r) {
+        return r.Target.find("UploadBilledTransaction") != std::string::npos;
+      });
+    };
+    const auto before = uploads(requests);
+    if (c.ApprovedMeanwhile) Cloud.SetPendingPolls(0);
+    const TOutcome o = Task(packet);
+    EXPECT_EQ(o.Answer.Res, c.Res) << o.Raw;
+    const auto after = Cloud.Requests();
+    EXPECT_EQ(uploads(after), before) << "the bill was uploaded again";
+    if (c.ApprovedMeanwhile) {
+      EXPECT_NE(o.Raw.find(R"("recovered":true)"), std::string::npos) << o.Raw;
+    } else {
+      EXPECT_NE(o.Raw.find("no money moved"), std::string::npos) << o.Raw;
+      EXPECT_NE(after.back().Target.find("CancelTransaction"), std::string::npos) << "the live bill was cancelled";
+    }
+    // and the next retry is the same answer, without the cloud
+    const size_t asked = after.size();
+    const TOutcome again = Task(packet);
+    EXPECT_EQ(again.Raw, o.Raw);
+    EXPECT_EQ(Cloud.Requests().size(), asked);
+  }
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ class CutOffRecoveryTest : public test::DriverTest, public ::testing::WithParamI
     Finish = test::TRecordingFinish{};
     auto drv = Rig->Driver(*Box, Task(), *Dev, Finish);
     try {
-      drv->TaskRecover({"old-1", CStarted, ""});
+      drv->TaskRecover({"old-1", CStarted, "", "FIS_Receipt"});
     } catch (const EIntException& e) {
       Finish.onAsyncFinishError(e);
     }
@@ -210,7 +210,7 @@ TEST_P(CutOffRecoveryTest, NextSaleAnnulsTheLeftoverFirst) {
     std::vector<std::pair<std::string, int>> settled;
     {
       auto drv = Rig->Driver(*Box, Task(), *Dev, Finish);
-      drv->SetCutOff({{"old-1", CStarted, ""}}, [&](const TDevProt::TCutOffTask& ATask,
+      drv->SetCutOff({{"old-1", CStarted, "", "FIS_Receipt"}}, [&](const TDevProt::TCutOffTask& ATask,
                                                    const TDevProt::TCutOffOutcome& AOutcome) {
         settled.emplace_back(ATask.Ident, AOutcome.Error ? AOutcome.Error->Code() : 0);
         EXPECT_EQ(Finish.Calls, 0) << "settled before the new task's answer";
@@ -257,7 +257,7 @@ TEST_F(MariaCutOffTest, CannotBeAskedSendsNothing) {
   auto pty = std::make_unique<sim::TPtyServer>(register_, recorder);
   auto dev = Device(catalog::IntfCOM, pty->PeerPath());
   TProtMaria drv(*Box, Task(), *dev, Finish);
-  EXPECT_EQ(test::ErrorOf([&] { drv.TaskRecover({"old-1", CStarted, ""}); }).substr(0, 4), "437:");
+  EXPECT_EQ(test::ErrorOf([&] { drv.TaskRecover({"old-1", CStarted, "", "FIS_Receipt"}); }).substr(0, 4), "437:");
   EXPECT_FALSE(drv.IsConnectionOpen());
   EXPECT_TRUE(register_.Commands().empty());
 }

@@ -17,12 +17,21 @@
 namespace tavrix {
 namespace {
 
+// One scratch folder for the test program, removed when it ends.
 std::string Folder() {
-  static const std::string f = [] {
-    char t[] = "/tmp/tavrix-eu-XXXXXX";
-    return std::string(mkdtemp(t));
-  }();
-  return f;
+  struct TScratch {
+    std::string Path;
+    TScratch() {
+      char t[] = "/tmp/tavrix-eu-XXXXXX";
+      Path = mkdtemp(t);
+    }
+    ~TScratch() {
+      std::error_code ec;
+      std::filesystem::remove_all(Path, ec);
+    }
+  };
+  static const TScratch f;
+  return f.Path;
 }
 
 // ---------------------------------------------------------------- signer

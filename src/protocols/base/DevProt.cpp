@@ -219,18 +219,7 @@ void TDevProt::TaskFIS() {
       if (outcome.Error) throw *outcome.Error;
       return outcome.Answer;
     }
-    if (!FCutOff.empty()) {
-      // Receipts a process that ended left open are annulled before this
-      // task's own document; only those: the journal says the hub was on the
-      // device then.
-      if (CanAskCutOff()) {
-        for (const TCutOffTask& t : FCutOff) {
-          const TCutOffOutcome outcome = AskCutOff(t);
-          if (FOnCutOffSettled) FOnCutOffSettled(t, outcome);
-        }
-      }
-      FCutOff.clear();
-    }
+    SettleCutOffTasks();
     const TFisTavTask& t = mFIS_Task;
     switch (t.FisTaskType) {
       case fistask::Zero:
@@ -286,6 +275,7 @@ void TDevProt::TaskDOC() {
 
 void TDevProt::TaskPAY() {
   Dispatch([this]() -> std::optional<TJson> {
+    SettleCutOffTasks();
     switch (mPAY_Task.PayTaskType) {
       case paytask::Purchase: return TaskPAY_Purchase(mPAY_Task);
       case paytask::Refund: return TaskPAY_Refund(mPAY_Task);

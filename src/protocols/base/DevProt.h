@@ -158,6 +158,7 @@ class TDevProt {
     // What the driver noted before its document left (JournalNote): empty
     // when nothing was; none when the program that ran it kept no notes.
     std::optional<std::string> Note;
+    std::string Task;  // its task's name ("FIS_Receipt", "PAY_Purchase", ...)
   };
   // What the device says became of a cut-off task: its answer when the
   // device holds its document done, else the error to answer.
@@ -399,6 +400,9 @@ class TDevProt {
   void NoteShieldedCancel();
   // The shielded command ran past its bound: the line is given up (e435).
   [[noreturn]] void GiveUp();
+  // Before a task's own document: the device is asked about the tasks cut
+  // off on it (SetCutOff), each answer heard by the executor.
+  void SettleCutOffTasks();
   // On the open line: the answer of the task cut off at AStarted (see TaskRecover).
   EIntException SettleCutOff(const TReceiptSteps& ASteps, const std::string& AStarted);
   // Runs a task body, always closes the connection, then reports.

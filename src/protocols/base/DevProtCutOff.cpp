@@ -26,6 +26,20 @@ void TDevProt::JournalNote(const std::string& ANote) {
   if (FOnJournalNote) FOnJournalNote(ANote);
 }
 
+void TDevProt::SettleCutOffTasks() {
+  if (FCutOff.empty()) return;
+  // Documents a process that ended left on the device are settled before
+  // this task's own; only those: the journal says the hub was on the device
+  // then.
+  const std::vector<TCutOffTask> cut = std::move(FCutOff);
+  FCutOff.clear();
+  if (!CanAskCutOff()) return;
+  for (const TCutOffTask& t : cut) {
+    const TCutOffOutcome outcome = AskCutOff(t);
+    if (FOnCutOffSettled) FOnCutOffSettled(t, outcome);
+  }
+}
+
 TDevProt::TCutOffOutcome TDevProt::AskCutOff(const TCutOffTask& ATask) {
   return {std::nullopt, SettleCutOff(*CutOffSteps(), ATask.Started)};
 }

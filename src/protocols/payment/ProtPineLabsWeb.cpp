@@ -192,8 +192,23 @@ std::string TProtPineLabsWeb::Post(const std::string& AMethod, const std::string
   return FWeb->Request("POST", AMethod, ABody).Body;
 }
 
+TJson TProtPineLabsWeb::PurchaseAnswer(const TProtPineResponse& AStatus, const std::string& AText,
+                                       const std::string& ATxn) {
+  const TProtPineTransactionData d =
+      TPineLabsUtils::ReadTransactionData(AText, [this](const std::string& s) { ProtLog(s); });
+  const std::string refText = std::to_string(AStatus.PlutusTransactionReferenceID);
+  return TTavTasks::CreateJSON_Answ_pay_OLD(d.TID, ATxn, refText, refText, d.CardNumber, "", "",
+                                            AStatus.ResponseMessage, d.AmountDouble(), false, nullptr);
+}
+
 std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task) {
   const std::string txn = TUtils::NewGUID();
+  // Noted before the bill leaves, and again with its reference: a purchase
+  // cut off from here on is looked up at the cloud by it.
+  TJson note = TJson::object();
+  note["txn"] = txn;
+  note["sum"] = Task.Sum;
+  JournalNote(TJSONTools::ToJSON(note));
   std::string uploaded;
   {
     // From the request's first byte the bill may be live on the terminal: a
@@ -205,6 +220,8 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
   const TProtPineResponse up = TPineLabsUtils::ReadAnswer(uploaded, false);
   if (!up.IsApproved()) throw EIntException::CreateArg(TIntErr::e430DevError, {TPineLabsUtils::ErrorText(up)});
   const std::int64_t ref = up.PlutusTransactionReferenceID;
+  note["ref"] = ref;
+  JournalNote(TJSONTools::ToJSON(note));
   DoOnWaitingCallBack(TWatingCallBackType::TransactionId, std::to_string(ref), nullptr);
 
   const auto start = LineNow();
@@ -232,11 +249,7 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Purchase(const TPayTavTask& Task)
     }
   }
   const auto answer = [&](const TProtPineResponse& AR, const std::string& AText) {
-    const TProtPineTransactionData d =
-        TPineLabsUtils::ReadTransactionData(AText, [this](const std::string& s) { ProtLog(s); });
-    const std::string refText = std::to_string(AR.PlutusTransactionReferenceID);
-    return TTavTasks::CreateJSON_Answ_pay_OLD(d.TID, txn, refText, refText, d.CardNumber, "", "", AR.ResponseMessage,
-                                              d.AmountDouble(), false, nullptr);
+    return PurchaseAnswer(AR, AText, txn);
   };
   if (!cancelled && st.IsApproved()) return answer(st, text);
   // The bill is live on the terminal until the cloud confirms its cancel:
@@ -285,6 +298,50 @@ std::optional<TJson> TProtPineLabsWeb::TaskPAY_Cancel(const TPayTavTask& Task) {
   if (!id)
     throw EIntException::CreateArg(TIntErr::e430DevError, {"CancelID is no transaction reference: " + Task.CancelID});
   return CancelTransaction(*id, Task.CancelID, Task.Sum);
+}
+
+TDevProt::TCutOffOutcome TProtPineLabsWeb::AskCutOff(const TCutOffTask& ATask) {
+  const std::string cut = "the task started at " + ATask.Started + " was cut off; ";
+  const auto fail = [](TIntErr AErr, const std::string& AText) {
+    return TCutOffOutcome{std::nullopt, EIntException::CreateArg(AErr, {AText})};
+  };
+  if (ATask.Task != TTavTasks::PayTaskName(paytask::Purchase) || !ATask.Note)
+    return fail(TIntErr::e437OutcomeUnknown, cut + "the cloud cannot be asked about it");
+  if (ATask.Note->empty()) {
+    ProtLog("The purchase started at " + ATask.Started + " was cut off before its bill was sent");
+    return fail(TIntErr::e430DevError, cut + "its bill was never sent to the cloud: no money moved");
+  }
+  TJson note;
+  if (!TJSONTools::TryParse(*ATask.Note, note) || !note.is_object() || !note.contains("txn") ||
+      !note["txn"].is_string() || !note.contains("sum") || !note["sum"].is_number())
+    return fail(TIntErr::e437OutcomeUnknown, cut + "its journal note cannot be read: " + BoundedText(*ATask.Note));
+  const std::string txn = note["txn"].get<std::string>();
+  if (!note.contains("ref") || !note["ref"].is_number_integer())
+    return fail(TIntErr::e437OutcomeUnknown,
+                cut + "its bill (transaction " + txn +
+                    ") may have reached the cloud, whose reference never came back: look at the terminal");
+  const std::int64_t ref = note["ref"].get<std::int64_t>();
+  ProtLog("The purchase cut off had reference " + std::to_string(ref) + ": asking the cloud for its status");
+  // Asking and cancelling change nothing the cut-off task did not start.
+  const TCancelShield shield(*this, TPineLabsUtils::CStatus);
+  const std::string text = Post(TPineLabsUtils::CStatus, TPineLabsUtils::StatusBody(FConfig, ref));
+  const TProtPineResponse st = TPineLabsUtils::ReadAnswer(text, false);
+  if (st.IsApproved()) {
+    ProtLog("The cloud approved the cut-off purchase");
+    return {PurchaseAnswer(st, text, txn), std::nullopt};
+  }
+  if (!st.IsNeedWait())
+    return fail(TIntErr::e430DevError, cut + "the cloud did not approve it (" + TPineLabsUtils::ErrorText(st) +
+                                           "): no money moved");
+  ProtLog("The cut-off purchase is still waiting on the terminal: it is cancelled");
+  try {
+    CancelTransaction(ref, std::to_string(ref), note["sum"].get<double>());
+  } catch (const EIntException& e) {
+    return fail(TIntErr::e437OutcomeUnknown,
+                cut + "its bill is still live on the terminal and its cancel failed: " + e.what());
+  }
+  return fail(TIntErr::e430DevError, cut + "its bill was still waiting on the terminal and has been cancelled at "
+                                           "the cloud: no money moved");
 }
 
 std::optional<TJson> TProtPineLabsWeb::TaskPAY_Refund(const TPayTavTask& Task) {

@@ -91,8 +91,15 @@ class TProtPineLabsWeb : public TDevProtOf<TProtPineLabsWeb> {
   std::optional<TJson> TaskPAY_Purchase(const TPayTavTask& Task) override;
   std::optional<TJson> TaskPAY_Refund(const TPayTavTask& Task) override;
   std::optional<TJson> TaskPAY_Cancel(const TPayTavTask& Task) override;
+  // A purchase cut off on its way is looked up at the cloud by the
+  // reference its upload got (noted with the transaction number and sum):
+  // approved is the purchase's success, still pending is cancelled there.
+  bool CanAskCutOff() override { return true; }
+  TCutOffOutcome AskCutOff(const TCutOffTask& ATask) override;
 
  private:
+  // The purchase's answer from a status answer.
+  TJson PurchaseAnswer(const TProtPineResponse& AStatus, const std::string& AText, const std::string& ATxn);
   std::string Post(const std::string& AMethod, const std::string& ABody);
   TJson CancelTransaction(std::int64_t AReferenceId, const std::string& ACancelId, double ASum);
 
