@@ -203,27 +203,23 @@ void ApplyDeviceArgs(TBox& ABox, TADeviceEditLogic& L, const TArgs& A) {
     L.ManufacturerChanged(FindItem(L.Manufacturers(), m.ManId));
     L.ModelChanged(FindItem(L.Models(), m.ModelId));
   }
-  const std::string model = L.Dev().DevName();
-  if (A.Has("--protocol")) {
-    const int idx = FindItem(L.Protocols(), A.Get("--protocol"));
-    if (idx < 0)
-      throw ERefused("Model " + model + " does not offer protocol \"" + A.Get("--protocol") +
-                     "\"; it offers: " + Names(L.Protocols()));
-    L.ProtocolChanged(idx);
-  }
-  if (L.Protocols().Index < 0)
-    throw ERefused("Model " + model + " offers more than one protocol (" + Names(L.Protocols()) +
-                   "): choose one with --protocol");
-  const std::string prot = L.Dev().ProtName();
-  if (A.Has("--interface")) {
-    const int idx = FindItem(L.Interfaces(), A.Get("--interface"));
-    if (idx < 0)
-      throw ERefused("Protocol " + prot + " does not work on interface \"" + A.Get("--interface") +
-                     "\"; it works on: " + Names(L.Interfaces()));
-    L.InterfaceChanged(idx);
-  }
-  if (L.Interfaces().Index < 0)
-    throw ERefused("Protocol " + prot + " works on " + Names(L.Interfaces()) + ": choose one with --interface");
+  // The step below the model, then the one below the protocol: the named
+  // item, or the one the cascade picked because it was the only one.
+  auto pick = [&](const TPickList& AList, const std::string& AOwner, const std::string& AWhat,
+                  void (TADeviceEditLogic::*AChanged)(int)) {
+    const std::string option = "--" + AWhat;
+    if (A.Has(option)) {
+      const int idx = FindItem(AList, A.Get(option));
+      if (idx < 0)
+        throw ERefused(AOwner + " does not offer " + AWhat + " \"" + A.Get(option) + "\"; it offers: " + Names(AList));
+      (L.*AChanged)(idx);
+    }
+    if (AList.Index >= 0) return;
+    if (AList.Items.empty()) throw ERefused(AOwner + " offers no " + AWhat);
+    throw ERefused(AOwner + " offers " + Names(AList) + ": choose one with " + option);
+  };
+  pick(L.Protocols(), "Model " + L.Dev().DevName(), "protocol", &TADeviceEditLogic::ProtocolChanged);
+  pick(L.Interfaces(), "Protocol " + L.Dev().ProtName(), "interface", &TADeviceEditLogic::InterfaceChanged);
   if (A.Has("--details")) L.SetIfDet(A.Get("--details"));
   for (const std::string& s : A.All("--set")) ApplySetting(L, s);
   if (A.Has("--password-file")) L.SetDPwd(ReadPassword(A.Get("--password-file")));

@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
       return CExitRefused;  // nothing to offer: the shell offers nothing
     }
   }
-  if (IsHelp(args[0]) && args.size() < 2) return CExitUsage;
   // "help COMMAND" as well as "COMMAND --help".
   const std::string name = IsHelp(args[0]) ? args[1] : args[0];
   const TCommandHelp* help = FindCommand(name);

@@ -112,7 +112,7 @@ TEST_F(CtlCliTest, RefusalsSayWhyAndSaveNothing) {
       {{"add", "X1", "--model", CEpson, "--protocol", "MARIA-304x", "--interface", "Ethernet"},
        "Model Epson ESC/POS does not offer protocol \"MARIA-304x\"; it offers: Epson ESC/POS"},
       {{"add", "X1", "--model", CEpson, "--interface", "Web"},
-       "Protocol Epson ESC/POS does not work on interface \"Web\"; it works on: COM, Ethernet"},
+       "Protocol Epson ESC/POS does not offer interface \"Web\"; it offers: COM, Ethernet"},
       {{"add", "X1", "--model", CEpson, "--interface", "Ethernet", "--details", "10.0.0.5:99999"},
        "Address \"10.0.0.5:99999\" is not HOST or HOST:PORT (port not in 1..65535)"},
       {{"add", "X1", "--model", CEpson, "--interface", "Ethernet", "--details", ":9100"},
@@ -122,8 +122,8 @@ TEST_F(CtlCliTest, RefusalsSayWhyAndSaveNothing) {
       {{"add", "X1", "--model", "Maria-304x", "--manufacturer", "Epson", "--interface", "COM"},
        "No model \"Maria-304x\" of Epson in the catalog (tavrix-ctl catalog models lists them)"},
       {{"add", "X1", "--model", "VP-LN", "--interface", "COM"},
-       "Model VP-LN offers more than one protocol (VAGAR RS-232, CAS RS-232): choose one with --protocol"},
-      {{"add", "X1", "--model", "Maria-304x"}, "Protocol MARIA-304x works on COM, Ethernet: choose one with --interface"},
+       "Model VP-LN offers VAGAR RS-232, CAS RS-232: choose one with --protocol"},
+      {{"add", "X1", "--model", "Maria-304x"}, "Protocol MARIA-304x offers COM, Ethernet: choose one with --interface"},
       {{"edit", "PRN1", "--protocol", "XPrinter"},
        "Model Epson ESC/POS does not offer protocol \"XPrinter\"; it offers: Epson ESC/POS"},
       {{"edit", "PRN1", "--details", "host name:1"}, "Address \"host name:1\" is not HOST or HOST:PORT (blanks inside)"},
@@ -174,6 +174,26 @@ TEST_F(CtlCliTest, UsageErrorsAndHelpOnEveryLevel) {
     const TRun r = Ctl({cmd, "--help"});
     EXPECT_EQ(r.Exit, 0) << cmd;
     EXPECT_EQ(r.Out.rfind(std::string("usage: tavrix-ctl ") + cmd + " ", 0), 0u) << r.Out;
+  }
+}
+
+// The words the bash completion offers come from the program and the database.
+TEST_F(CtlCliTest, CompletionWords) {
+  AddPrinter("PRN1", "127.0.0.1:9100");
+  struct TCase {
+    std::vector<std::string> Args;
+    std::string Line;  // one of the lines offered
+  };
+  const TCase cases[] = {
+      {{"commands"}, "settings"}, {{"options", "add"}, "--password-file"}, {{"devices"}, "PRN1"},
+      {{"models"}, CEpson},       {{"interfaces"}, "Ethernet"},            {{"settings"}, "logdays"},
+  };
+  for (const TCase& c : cases) {
+    std::vector<std::string> args{"--complete"};
+    args.insert(args.end(), c.Args.begin(), c.Args.end());
+    const TRun r = Ctl(args);
+    EXPECT_EQ(r.Exit, 0) << c.Args[0];
+    EXPECT_NE(("\n" + r.Out).find("\n" + c.Line + "\n"), std::string::npos) << c.Args[0] << ":\n" << r.Out;
   }
 }
 
