@@ -6,6 +6,8 @@
 #include <ctime>
 #include <iostream>
 
+#include <nlohmann/json.hpp>
+
 #include "ctl/CtlCommands.h"
 #include "ctl/CtlText.h"
 #include "platform/Console.h"

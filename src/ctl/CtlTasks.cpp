@@ -2,6 +2,8 @@
 // does, and what the hub did with them.
 #include <cstdio>
 
+#include <nlohmann/json.hpp>
+
 #include "com/AutomationRegistration.h"
 #include "core/HeadlessTask.h"
 #include "core/JournalText.h"

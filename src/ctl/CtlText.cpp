@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <iterator>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/Console.h"
 #include "platform/Process.h"
 #include "tasks/IntException.h"
