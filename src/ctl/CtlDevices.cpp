@@ -4,8 +4,10 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <iterator>
 #include <utility>
 #include <iostream>
@@ -36,10 +38,10 @@ int FindItem(const TPickList& AList, const std::string& AName) {
   return -1;
 }
 
-std::string Names(const TPickList& AList) {
+std::string Names(const TPickList& AList, const std::string& ANone = "(none)") {
   std::string out;
   for (const auto& item : AList.Items) out += (out.empty() ? "" : ", ") + item.Text;
-  return out.empty() ? "(none)" : out;
+  return out.empty() ? ANone : out;
 }
 
 std::string KindText(const TADevInfo& D) {
@@ -240,6 +242,39 @@ std::unique_ptr<TADevInfo> ReadDevice(TBox& ABox, const std::string& ACode) {
   }
 }
 
+enum class TCatalogDepth : std::uint8_t { Models, Protocols, Interfaces };
+
+// The cascade walked as the editor's pickers offer it, through every item
+// that matches its filter (name or identifier; empty: any). The visitor
+// sees each model (no protocol) at depth Models, else each protocol of it;
+// at depth Interfaces the protocol is picked, so L offers its interfaces.
+void WalkCatalog(TADeviceEditLogic& L, TCatalogDepth ADepth, const std::array<std::string, 3>& AFilter,
+                 const std::function<void(const TStrItem&, const TStrItem&, const TStrItem*)>& AVisit) {
+  auto passes = [](const TStrItem& AItem, const std::string& AFilterText) {
+    return AFilterText.empty() || Same(AItem.Text, AFilterText) || Same(AItem.Id, AFilterText);
+  };
+  const TPickList mans = L.Manufacturers();
+  for (size_t m = 0; m < mans.Items.size(); ++m) {
+    if (!passes(mans.Items[m], AFilter[0])) continue;
+    L.ManufacturerChanged(static_cast<int>(m));
+    const TPickList devs = L.Models();
+    for (size_t d = 0; d < devs.Items.size(); ++d) {
+      if (!passes(devs.Items[d], AFilter[1])) continue;
+      L.ModelChanged(static_cast<int>(d));
+      if (ADepth == TCatalogDepth::Models) {
+        AVisit(mans.Items[m], devs.Items[d], nullptr);
+        continue;
+      }
+      const TPickList prots = L.Protocols();
+      for (size_t p = 0; p < prots.Items.size(); ++p) {
+        if (!passes(prots.Items[p], AFilter[2])) continue;
+        if (ADepth == TCatalogDepth::Interfaces) L.ProtocolChanged(static_cast<int>(p));
+        AVisit(mans.Items[m], devs.Items[d], &prots.Items[p]);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int CmdDevices(const TCmdArgs& AArgs) {
@@ -292,39 +327,21 @@ int CmdCatalog(const TCmdArgs& AArgs) {
                  {"PROTOCOL", "protocol"},
                  {"INTERFACES", "interfaces"}};
   bool protocolSeen = false;
-  // Walk the cascade as the editor's pickers offer it.
-  const TPickList mans = L.Manufacturers();
-  for (size_t m = 0; m < mans.Items.size(); ++m) {
-    if (A.Has("--manufacturer") && !Same(mans.Items[m].Text, A.Get("--manufacturer")) &&
-        !Same(mans.Items[m].Id, A.Get("--manufacturer")))
-      continue;
-    L.ManufacturerChanged(static_cast<int>(m));
-    const TPickList devs = L.Models();
-    for (size_t d = 0; d < devs.Items.size(); ++d) {
-      if (A.Has("--model") && !Same(devs.Items[d].Text, A.Get("--model")) && !Same(devs.Items[d].Id, A.Get("--model")))
-        continue;
-      L.ModelChanged(static_cast<int>(d));
-      if (models) {
-        t.Rows.push_back({mans.Items[m].Text, devs.Items[d].Text, KindText(L.Dev())});
-        continue;
-      }
-      const TPickList prots = L.Protocols();
-      for (size_t p = 0; p < prots.Items.size(); ++p) {
-        if (A.Has("--protocol") && !Same(prots.Items[p].Text, A.Get("--protocol")) &&
-            !Same(prots.Items[p].Id, A.Get("--protocol")))
-          continue;
-        protocolSeen = true;
-        if (protocols) {
-          t.Rows.push_back({mans.Items[m].Text, devs.Items[d].Text, prots.Items[p].Text});
-          continue;
-        }
-        L.ProtocolChanged(static_cast<int>(p));
-        std::string intf;
-        for (const auto& i : L.Interfaces().Items) intf += (intf.empty() ? "" : ", ") + i.Text;
-        t.Rows.push_back({mans.Items[m].Text, devs.Items[d].Text, prots.Items[p].Text, intf});
-      }
-    }
-  }
+  const TCatalogDepth depth = models ? TCatalogDepth::Models : protocols ? TCatalogDepth::Protocols
+                                                                       : TCatalogDepth::Interfaces;
+  WalkCatalog(L, depth, {A.Get("--manufacturer"), A.Get("--model"), A.Get("--protocol")},
+              [&](const TStrItem& AMan, const TStrItem& AModel, const TStrItem* AProt) {
+                if (!AProt) {
+                  t.Rows.push_back({AMan.Text, AModel.Text, KindText(L.Dev())});
+                  return;
+                }
+                protocolSeen = true;
+                if (protocols) {
+                  t.Rows.push_back({AMan.Text, AModel.Text, AProt->Text});
+                  return;
+                }
+                t.Rows.push_back({AMan.Text, AModel.Text, AProt->Text, Names(L.Interfaces(), "")});
+              });
   if (A.Has("--protocol") && !protocolSeen)
     throw ERefused("No protocol \"" + A.Get("--protocol") + "\" among those offered" +
                    (A.Has("--model") ? " by model " + A.Get("--model") : std::string()));
@@ -452,31 +469,21 @@ int CmdComplete(const TCmdArgs& AArgs) {
     TBox box(true);
     TLookup look(box);
     TADeviceEditLogic& L = look.Logic;
-    auto add = [&](const TPickList& AList) {
-      for (const auto& i : AList.Items)
-        if (std::find(words.begin(), words.end(), i.Text) == words.end()) words.push_back(i.Text);
+    auto add = [&](const std::string& AText) {
+      if (std::find(words.begin(), words.end(), AText) == words.end()) words.push_back(AText);
     };
-    const TPickList mans = L.Manufacturers();
-    if (what == "manufacturers") add(mans);
-    for (size_t m = 0; what != "manufacturers" && m < mans.Items.size(); ++m) {
-      L.ManufacturerChanged(static_cast<int>(m));
-      if (what == "models") {
-        add(L.Models());
-        continue;
-      }
-      const TPickList devs = L.Models();
-      for (size_t d = 0; d < devs.Items.size(); ++d) {
-        L.ModelChanged(static_cast<int>(d));
-        if (what == "protocols") {
-          add(L.Protocols());
-          continue;
-        }
-        const TPickList prots = L.Protocols();
-        for (size_t p = 0; p < prots.Items.size(); ++p) {
-          L.ProtocolChanged(static_cast<int>(p));
-          add(L.Interfaces());
-        }
-      }
+    if (what == "manufacturers") {
+      for (const auto& i : L.Manufacturers().Items) add(i.Text);
+    } else {
+      const TCatalogDepth depth = what == "models"      ? TCatalogDepth::Models
+                                  : what == "protocols" ? TCatalogDepth::Protocols
+                                                        : TCatalogDepth::Interfaces;
+      WalkCatalog(L, depth, {}, [&](const TStrItem&, const TStrItem& AModel, const TStrItem* AProt) {
+        if (!AProt) add(AModel.Text);
+        else if (depth == TCatalogDepth::Protocols) add(AProt->Text);
+        else
+          for (const auto& i : L.Interfaces().Items) add(i.Text);
+      });
     }
   } else if (what == "settings") {
     for (const TSetupKeyDef& k : SetupDialogKeys()) words.push_back(k.Key);
