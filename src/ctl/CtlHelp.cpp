@@ -60,7 +60,8 @@ constexpr TCommandHelp CCommands[] = {
      "  --follow       keep printing new events as they are written, until Ctrl-C\n"
      "Newest last.\n"},
     {"settings", "[get KEY | set KEY VALUE | unset KEY] [--json]", "the hub's settings",
-     "Without a command: every setting with its type, range and value (secrets masked).\n"
+     "Without a command: every setting with its type, range, value (secrets masked) and\n"
+     "meaning; with --json its default too.\n"
      "  get KEY          one value (a secret prints as ****)\n"
      "  set KEY VALUE    a new value, checked against the setting's type and range;\n"
      "                   a secret's VALUE must be \"-\" (read from standard input)\n"

@@ -2,6 +2,7 @@
 // as text for a terminal.
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <iostream>
@@ -202,13 +203,23 @@ int CmdSettings(const TCmdArgs& AArgs) {
   TSetupEdit edit(box.DBS());
   for (const std::string& note : edit.Load()) std::fprintf(stderr, "tavrix-ctl: %s\n", note.c_str());
   if (cmd.empty()) {
-    TTable t{{{"KEY", "key"}, {"TYPE", "type"}, {"VALUE", "value"}, {"DEFAULT", "default"}, {"MEANING", "caption"}},
-             {}};
+    const bool json = A.Has("--json");
+    // The defaults only in JSON: a terminal's 80 columns go to the meaning.
+    TTable t{{{"KEY", "key", true}, {"TYPE", "type", true}, {"VALUE", "value", true}, {"MEANING", "caption"}}, {}};
+    if (json) t.Columns.push_back({"DEFAULT", "default"});
+    // A text of several lines (a key) shows its first line in the table.
+    auto cell = [&](const TSetupKeyDef& K, const std::string& AValue) {
+      const std::string v = Shown(K, AValue);
+      const size_t nl = v.find('\n');
+      if (json || nl == std::string::npos) return v;
+      return v.substr(0, nl) + " (" + std::to_string(std::count(v.begin(), v.end(), '\n') + 1) + " lines)";
+    };
     for (size_t i = 0; i < edit.Keys().size(); ++i) {
       const TSetupKeyDef& k = edit.Keys()[i];
-      t.Rows.push_back({k.Key, KindText(k), Shown(k, edit.Value(i)), Shown(k, k.Default), k.Caption});
+      t.Rows.push_back({k.Key, KindText(k), cell(k, edit.Value(i)), k.Caption});
+      if (json) t.Rows.back().push_back(Shown(k, k.Default));
     }
-    PrintTable(t, A.Has("--json"));
+    PrintTable(t, json);
     return CExitOK;
   }
   if (cmd == "get") {
