@@ -15,7 +15,7 @@ set(TAVRIX_LAYERS
   "com maintenance"
   "ui"
   "emulator"
-  "app"
+  "app ctl"
 )
 
 # Sets TAVRIX_LAYER_RANK_<folder> for every folder, and TAVRIX_LAYER_FOLDERS.

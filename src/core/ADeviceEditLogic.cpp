@@ -3,9 +3,11 @@
 #include <strings.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "protocols/base/ProtUtils.h"
+#include "protocols/transport/Transport.h"
 #include "storage/Box.h"
 #include "storage/DBS.h"
 #include "tasks/Format.h"
@@ -265,7 +267,29 @@ TADevEditView TADeviceEditLogic::View() const {
   return v;
 }
 
+std::string TADeviceEditLogic::AddressProblem(TIfClass AClass, const std::string& AIfDet) {
+  if (AIfDet.empty()) return {};  // the protocol's default address, or none needed
+  const bool blank = AIfDet.find_first_of(" \t\r\n") != std::string::npos;
+  if (AClass == TIfClass::ETH) {
+    std::string why = blank ? "blanks inside" : "";
+    try {
+      if (why.empty() && SplitHostPort(AIfDet).Host.empty()) why = "no host";
+    } catch (const std::invalid_argument& e) {
+      why = e.what();
+    }
+    if (!why.empty()) return "Address \"" + AIfDet + "\" is not HOST or HOST:PORT (" + why + ")";
+  } else if (AClass == TIfClass::WEB) {
+    const size_t scheme = AIfDet.find("://");
+    if (blank || scheme == std::string::npos || scheme == 0 || scheme + 3 >= AIfDet.size())
+      return "Address \"" + AIfDet + "\" is not a base address such as https://host:port";
+  } else if (blank && (AClass == TIfClass::COM || AClass == TIfClass::USB || AClass == TIfClass::BT)) {
+    return "Port \"" + AIfDet + "\" has blanks in it";
+  }
+  return {};
+}
+
 std::string TADeviceEditLogic::Save() {
+  if (std::string bad = AddressProblem(FDev.IfClass(), FDev.IfDet()); !bad.empty()) return bad;
   const std::string msg = FDev.Save();
   if (!msg.empty()) return msg;
   FBox.Log().A("", llInfo, FDev.ID(), "EditDev", "Change fields and successfully save device information");

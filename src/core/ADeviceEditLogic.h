@@ -127,6 +127,9 @@ class TADeviceEditLogic {
 
   TADevEditView View() const;
 
+  // Why interface details cannot be an address of AClass; empty when they
+  // can (or are empty: the protocol's default then).
+  static std::string AddressProblem(TIfClass AClass, const std::string& AIfDet);
   // Validates and saves; the validation message, empty on success. A saved
   // device is logged and the database backed up.
   std::string Save();

@@ -6,13 +6,6 @@ namespace tavrix {
 
 namespace {
 
-// "20261213093015250" as "2026-12-13 09:30:15"; anything else as it is.
-std::string Readable(const std::string& ADt) {
-  if (ADt.size() < 14) return ADt.empty() ? "-" : ADt;
-  return ADt.substr(0, 4) + "-" + ADt.substr(4, 2) + "-" + ADt.substr(6, 2) + " " + ADt.substr(8, 2) + ":" +
-         ADt.substr(10, 2) + ":" + ADt.substr(12, 2);
-}
-
 // A signed packet's identity is device, date and signature; an unsigned
 // one's the digest of its text.
 std::string ShortIdentity(const std::string& AIdent) {
@@ -25,6 +18,12 @@ std::string ShortIdentity(const std::string& AIdent) {
 
 }  // namespace
 
+std::string ReadableStamp(const std::string& ADt) {
+  if (ADt.size() < 14) return ADt.empty() ? "-" : ADt;
+  return ADt.substr(0, 4) + "-" + ADt.substr(4, 2) + "-" + ADt.substr(6, 2) + " " + ADt.substr(8, 2) + ":" +
+         ADt.substr(10, 2) + ":" + ADt.substr(12, 2);
+}
+
 std::string JournalText(const std::vector<TJournalEntry>& ANewestFirst) {
   std::string out;
   char line[512];
@@ -33,8 +32,8 @@ std::string JournalText(const std::vector<TJournalEntry>& ANewestFirst) {
   out += line;
   for (auto it = ANewestFirst.rbegin(); it != ANewestFirst.rend(); ++it) {
     const bool answered = it->State == TJournalState::Answered || it->State == TJournalState::Unknown;
-    std::snprintf(line, sizeof line, "%-19s  %-19s  %-10s  %-16s  %-15s  %4s  %s\n", Readable(it->Received).c_str(),
-                  Readable(it->Answered).c_str(), it->Device.c_str(), it->Task.c_str(), JournalStateName(it->State),
+    std::snprintf(line, sizeof line, "%-19s  %-19s  %-10s  %-16s  %-15s  %4s  %s\n", ReadableStamp(it->Received).c_str(),
+                  ReadableStamp(it->Answered).c_str(), it->Device.c_str(), it->Task.c_str(), JournalStateName(it->State),
                   answered ? std::to_string(it->Res).c_str() : "-", ShortIdentity(it->Ident).c_str());
     out += line;
   }

@@ -9,6 +9,10 @@
 
 namespace tavrix {
 
+// "20261213093015250" as "2026-12-13 09:30:15"; "-" for an empty text,
+// anything else as it is.
+std::string ReadableStamp(const std::string& ADt);
+
 // One line a row, newest last, with a heading: when received and answered,
 // the device, the task, its state, the answer's code and the packet's
 // identity (a signed packet's date and the start of its signature).

@@ -149,6 +149,13 @@ std::string TADevInfo::Save() {
       {r.IfDet, r.SpcConf});
   try {
     FDBS.StartTransaction();
+    // Tasks find a device by its code: a second device with the same code
+    // would make both unreachable. Checked inside the write's transaction
+    // (taken for writing at once), so another program cannot slip one in.
+    if (FDBS.GetDataSet("SELECT rid FROM adev WHERE code = :p0 AND rid <> :p1", {r.Code, r.ID}).RecordCount() > 0) {
+      FDBS.RollbackTransaction();
+      return "Device code \"" + r.Code + "\" is already used by another device";
+    }
     FDBS.ExecCmds({cmd}, false);
     FSettings->SetGRID(r.ID);
     FSettings->Save(false);

@@ -18,14 +18,23 @@ TSqlCmd TLogFilter::Sql() const {
   // parameters, so a device identifier can never change the statement.
   TSqlCmd cmd;
   cmd.Sql =
-      "SELECT log.dt, log.tag, log.source, adev.code, log.info, log.adev_id, log.level "
+      "SELECT log.dt, log.tag, log.source, adev.code, log.info, log.adev_id, log.level, log.rowid "
       "FROM log, adev WHERE adev.rid = log.adev_id AND log.level <= :p0";
   cmd.Params.emplace_back(static_cast<std::int64_t>(Level));
   if (!DevGuid.empty()) {
     cmd.Sql += " AND log.adev_id = :p1";
     cmd.Params.emplace_back(DevGuid);
   }
+  if (!Since.empty()) {
+    cmd.Sql += " AND log.dt >= :p" + std::to_string(cmd.Params.size());
+    cmd.Params.emplace_back(Since);
+  }
+  if (AfterRow > 0) {
+    cmd.Sql += " AND log.rowid > :p" + std::to_string(cmd.Params.size());
+    cmd.Params.emplace_back(AfterRow);
+  }
   cmd.Sql += " ORDER BY log.rowid DESC";
+  if (Limit > 0) cmd.Sql += " LIMIT " + std::to_string(Limit);
   return cmd;
 }
 
@@ -34,7 +43,7 @@ void TLogRows::Load(TDBS& ADBS, const TLogFilter& AFilter) {
   std::string pool;
   try {
     ADBS.ForEachRow(AFilter.Sql(), [&](const TRowView& r) {
-      TRow row{pool.size(), {}, static_cast<std::int32_t>(r.Int(6))};
+      TRow row{pool.size(), {}, static_cast<std::int32_t>(r.Int(6)), r.Int(7)};
       for (int f = 0; f < fCount; ++f) {
         const std::string_view t = r.Text(f);
         row.Len[f] = static_cast<std::uint32_t>(t.size());

@@ -23,6 +23,9 @@ struct TLogFilter {
 
   std::string DevGuid;  // empty: every device
   int Level = 4;        // this level and every more severe one
+  std::string Since;    // "yyyymmddhhmmsszzz": events written at or after it; empty: any time
+  std::int64_t AfterRow = 0;  // only events written after this row (a reader that follows the log)
+  int Limit = 0;              // the newest Limit events; 0: every one
 
   // Newest first. Events whose device row no longer exists are not listed;
   // events without a device appear with the placeholder device's code "-".
@@ -38,6 +41,8 @@ class TLogRows {
   void Load(TDBS& ADBS, const TLogFilter& AFilter);
   size_t Count() const { return FRows.size(); }
   std::int32_t Level(size_t ARow) const { return FRows[ARow].Level; }
+  // The event's row in the log (rows grow in the order of writing).
+  std::int64_t RowId(size_t ARow) const { return FRows[ARow].RowId; }
   std::string_view Field(size_t ARow, TField AField) const;
   // "yyyymmddhhmmsszzz" as written
   std::string_view Stamp(size_t ARow) const { return Field(ARow, fStamp); }
@@ -49,6 +54,7 @@ class TLogRows {
     size_t Start;  // in FPool
     std::uint32_t Len[fCount];
     std::int32_t Level;
+    std::int64_t RowId;
   };
   std::vector<TRow> FRows;
   std::string FPool;

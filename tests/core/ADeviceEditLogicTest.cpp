@@ -394,3 +394,38 @@ TEST(EditLogicOutcome, TextOfEachAnswer) {
 
 }  // namespace
 }  // namespace tavrix
+
+namespace tavrix {
+namespace {
+
+// The details must be an address of the interface before a device is saved:
+// a task on a device whose address cannot be read fails every time.
+TEST(EditLogicAddress, DetailsReadAsTheInterfaceReadsThem) {
+  struct TCase {
+    TIfClass Class;
+    const char* Details;
+    const char* Problem;  // empty: accepted
+  };
+  const TCase cases[] = {
+      {TIfClass::ETH, "", ""},  // the protocol's default address
+      {TIfClass::ETH, "192.168.0.50", ""},
+      {TIfClass::ETH, "printer.shop:9100", ""},
+      {TIfClass::ETH, "[::1]:9100", ""},
+      {TIfClass::ETH, "10.0.0.5:0", "Address \"10.0.0.5:0\" is not HOST or HOST:PORT (port not in 1..65535)"},
+      {TIfClass::ETH, "10.0.0.5:", "Address \"10.0.0.5:\" is not HOST or HOST:PORT (port not in 1..65535)"},
+      {TIfClass::ETH, ":9100", "Address \":9100\" is not HOST or HOST:PORT (no host)"},
+      {TIfClass::ETH, "[::1", "Address \"[::1\" is not HOST or HOST:PORT (no closing bracket)"},
+      {TIfClass::ETH, "a b:1", "Address \"a b:1\" is not HOST or HOST:PORT (blanks inside)"},
+      {TIfClass::WEB, "https://cloud.example:8443", ""},
+      {TIfClass::WEB, "cloud.example", "Address \"cloud.example\" is not a base address such as https://host:port"},
+      {TIfClass::WEB, "https://", "Address \"https://\" is not a base address such as https://host:port"},
+      {TIfClass::COM, "/dev/ttyUSB0", ""},
+      {TIfClass::COM, "/dev/tty USB0", "Port \"/dev/tty USB0\" has blanks in it"},
+      {TIfClass::INT, "anything at all", ""},
+  };
+  for (const TCase& c : cases)
+    EXPECT_EQ(TADeviceEditLogic::AddressProblem(c.Class, c.Details), c.Problem) << c.Details;
+}
+
+}  // namespace
+}  // namespace tavrix

@@ -41,8 +41,14 @@ class CliTest : public test::TavrixProcessTest {
       box.DBS().ExecSQL({std::string("INSERT INTO prot (rid, status, name) VALUES ('") + CRetiredProt +
                          "', 1, 'Retired protocol')"},
                         true);
-      for (const char* code : {"GERA1", "TWIN", "TWIN"})
+      for (const char* code : {"GERA1", "TWIN"})
         test::SaveCatalogDevice(box.DBS(), CRetired, catalog::IntfEthernet, code, "");
+      // The save refuses a second device with a code; a database written
+      // before that rule may hold one all the same.
+      box.DBS().ExecSQL({"INSERT INTO adev (rid, status, code, man_id, dev_id, prot_id, if_id, ifdet, cp_id) "
+                         "SELECT '{twin}', status, code, man_id, dev_id, prot_id, if_id, ifdet, cp_id FROM adev "
+                         "WHERE code = 'TWIN'"},
+                        true);
     }
   }
 

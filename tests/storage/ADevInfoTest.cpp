@@ -85,11 +85,20 @@ TEST_F(StorageTest, NewDeviceSaveAndReadBack) {
 
 TEST_F(StorageTest, LookupByCodeFailures) {
   TBox box(true);
-  for (int i = 0; i < 2; ++i) {
-    TADevInfo d(box.DBS());
-    Fill(d, "TWIN");
-    ASSERT_EQ(d.Save(), "");
-  }
+  TADevInfo first(box.DBS());
+  Fill(first, "TWIN");
+  ASSERT_EQ(first.Save(), "");
+  // A second device with the code is refused, and nothing of it is written...
+  TADevInfo second(box.DBS());
+  Fill(second, "TWIN");
+  EXPECT_EQ(second.Save(), "Device code \"TWIN\" is already used by another device");
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT COUNT(*) FROM adev WHERE code = 'TWIN'"), "1");
+  EXPECT_EQ(Scalar(box.DBS(), "SELECT COUNT(*) FROM adev_settings WHERE grid = '" + second.ID() + "'"), "0");
+  // ...but a database written before that rule may hold twins: a task names neither.
+  box.DBS().ExecSQL({"INSERT INTO adev (rid, status, code, man_id, dev_id, prot_id, if_id, ifdet, cp_id) "
+                     "SELECT '{twin}', status, code, man_id, dev_id, prot_id, if_id, ifdet, cp_id FROM adev "
+                     "WHERE code = 'TWIN'"},
+                    true);
   const std::pair<std::string, std::string> cases[] = {
       {"NONE", "Can't find device NONE"},
       {"TWIN", "Not unique device code TWIN"},
