@@ -87,12 +87,16 @@ int CmdStatus(const TCmdArgs& AArgs) {
   const std::string registered =
       platform::FileExists(TAutomationRegistration::ServiceFile(CBusNameTavrix)) ? "registered" : "not registered";
   const bool locked = platform::TInstanceLock::IsHeld(CAppMutexName);
+  const std::string holder = locked ? platform::TInstanceLock::LockHolder(CAppMutexName) : "";
+  const bool serving = holder.find(" -AUTOMATION") != std::string::npos || holder.find(" -HTTP") != std::string::npos;
   TTable hub{{{"WHAT", "what"}, {"VALUE", "value"}}, {}};
   hub.Rows = {{"version", TAVRIX_VERSION},
               {"data folder", platform::DataDir(false)},
               {"database", box.DBS().DatabasePath()},
-              {"automation service", registered + " with the session bus"},
-              {"lock", locked ? "held: a task, a window or the emulator is running" : "free: nothing is running"}};
+              {"automation service", registered + " with the session bus" + (serving ? ", running" : "")},
+              {"lock", !locked          ? "free: nothing is running"
+                       : holder.empty() ? "held: a task, a window or the emulator is running"
+                                        : "held by " + holder}};
   // Each device's last task, from the executor's lines of the event log.
   TTable devs{{{"CODE", "code"}, {"LAST TASK", "when"}, {"RESULT", "result"}}, {}};
   const ADevArr all = box.DBS().LoadADev(A.Pos(0));

@@ -23,6 +23,9 @@ class TInstanceLock {
   static bool Acquire(const std::string& AName);
   // True when some process, this one included, holds the lock.
   static bool IsHeld(const std::string& AName);
+  // Who holds it, as "process PID (its command line)"; empty when nobody
+  // does or the holder cannot be read.
+  static std::string LockHolder(const std::string& AName);
   static void Release();
 };
 
