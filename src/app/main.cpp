@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -26,7 +28,8 @@
 #include "emulator/MariaHeadless.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
-#include "platform/SharedLib.h"
+#include "platform/UIBridge.h"
+#include "platform/UIModuleApi.h"
 #include "protocols/base/DevProt.h"
 #include "protocols/printers/DocPicture.h"
 #include "storage/Box.h"
@@ -43,39 +46,75 @@ bool IsSwitch(const std::string& AArg, const char* AName) {
 // The windows live in a module of their own, loaded only when a window is
 // shown: a task without a display never starts the GUI toolkit. The module
 // also holds the automation service, which needs the toolkit's event loop.
-template <typename TFunction>
-TFunction LoadUIEntry(const char* AName, const char* AFallback) {
-  try {
-    static const platform::TSharedLib module(platform::ExeDir() + "/libtavrix-ui.so", "the window module");
-    return module.Get<TFunction>(AName);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "tavrix: %s%s\n", e.what(), AFallback);
-    return nullptr;
-  }
+// It carries its own copy of the core and its own C++ runtime: only C types
+// cross (platform/UIModuleApi.h), so that this program may link its runtime
+// statically. Null, said on standard error, when it cannot be used.
+const TavrixUIApi* UIModule(const char* AFallback) {
+  static std::string whyNot;
+  static const TavrixUIApi* const api = LoadUIModule(platform::ExeDir() + "/libtavrix-ui.so", whyNot);
+  if (!api) std::fprintf(stderr, "tavrix: %s%s\n", whyNot.c_str(), AFallback);
+  return api;
 }
 
-using TRunTaskWindow = int (*)(TStart*, int, char**);
-using TRunMariaWindow = int (*)(int, char**);
-using TRunAutomation = int (*)(const char* ASwitch, int AWithWindows, int argc, char** argv);
-using TNewDocCanvas = TDocCanvas* (*)(std::string* AWhyNot);
-using TScreenshot = int (*)(const char* AName, const char* AFile, int argc, char** argv);
-using TRunMainWindow = int (*)(const char* AVersion, int argc, char** argv);
+// What the program did with the stop signals, for the module to take over.
+uint32_t StopFlags(bool ACaught) {
+  if (!ACaught) return 0;
+  return TAVRIX_UI_STOP_CAUGHT | (platform::StopSignalArrived() ? TAVRIX_UI_STOP_ARRIVED : 0u);
+}
+
+// A module entry's result; its failure inside is said and ends with 1.
+int EntryResult(int ACode, const TavrixUIError& AError) {
+  if (ACode != TAVRIX_UI_FAILED) return ACode;
+  std::fprintf(stderr, "tavrix: the window module failed: %s\n", AError.Text);
+  return 1;
+}
+
+// The screen printer's painter of a task without a window: the module's,
+// called through its C interface.
+class TModuleDocCanvas : public TDocCanvas {
+ public:
+  TModuleDocCanvas(const TavrixUIApi& AApi, TavrixUICanvas* ACanvas) : FApi(AApi), FCanvas(ACanvas) {}
+  ~TModuleDocCanvas() override { FApi.CanvasFree(FCanvas); }
+  TModuleDocCanvas(const TModuleDocCanvas&) = delete;
+  TModuleDocCanvas& operator=(const TModuleDocCanvas&) = delete;
+  void SetFontSize(int APoints) override { FApi.CanvasSetFontSize(FCanvas, APoints); }
+  int TextWidth(const std::string& AText) override { return FApi.CanvasTextWidth(FCanvas, AText.c_str()); }
+  int TextHeight(const std::string& AText) override { return FApi.CanvasTextHeight(FCanvas, AText.c_str()); }
+  int Width() const override { return FApi.CanvasWidth(FCanvas); }
+  void Resize(int AWidth, int AHeight) override { FApi.CanvasResize(FCanvas, AWidth, AHeight); }
+  void Clear() override { FApi.CanvasClear(FCanvas); }
+  void DrawText(int AX, int AY, int AWidth, int AHeight, const std::string& AText) override {
+    FApi.CanvasDrawText(FCanvas, AX, AY, AWidth, AHeight, AText.c_str());
+  }
+  TDocPicture Picture() const override {
+    TDocPicture out;
+    out.Pixels.resize(FApi.CanvasPicture(FCanvas, &out.Width, &out.Height, nullptr, 0));
+    if (FApi.CanvasPicture(FCanvas, &out.Width, &out.Height, out.Pixels.data(), out.Pixels.size()) !=
+        out.Pixels.size())
+      throw std::runtime_error("the window module's page changed while it was copied");
+    return out;
+  }
+
+ private:
+  const TavrixUIApi& FApi;
+  TavrixUICanvas* FCanvas;
+};
 
 constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
                                                "UNREGSERVER", "REGSERVERPERUSER", "UNREGSERVERPERUSER"};
 
 // The automation service, or its registration with the session bus.
 int RunAutomation(const char* ASwitch, int argc, char** argv) {
-  const auto run = LoadUIEntry<TRunAutomation>("TavrixRunAutomation", "");
-  if (!run) return 1;
+  const TavrixUIApi* ui = UIModule("");
+  if (!ui) return 1;
   const bool serving = std::strcmp(ASwitch, "AUTOMATION") == 0 || std::strcmp(ASwitch, "EMBEDDING") == 0;
   // A stop signal cancels the running task (still answered), then ends the
   // service; registering does not watch for it.
   if (!serving) platform::ReleaseStopSignals();
-  const int code = run(ASwitch, serving && platform::HasDisplay() ? 1 : 0, argc, argv);
-  // The first task took the lock; it goes after the bus names.
-  TOneApplicationMutex::DeInit();
-  return code;
+  TavrixUIError error{};
+  return EntryResult(ui->RunAutomation(ASwitch, serving && platform::HasDisplay() ? 1 : 0, argc, argv,
+                                       StopFlags(serving), &error),
+                     error);
 }
 
 constexpr const char* CUsage =
@@ -101,8 +140,10 @@ int RunMainWindow(int argc, char** argv) {
                stderr);
     return 1;
   }
-  const auto window = LoadUIEntry<TRunMainWindow>("TavrixRunMainWindow", "");
-  return window ? window(TAVRIX_VERSION, argc, argv) : 1;
+  const TavrixUIApi* ui = UIModule("");
+  if (!ui) return 1;
+  TavrixUIError error{};
+  return EntryResult(ui->RunMainWindow(TAVRIX_VERSION, argc, argv, 0, &error), error);
 }
 
 }  // namespace
@@ -148,32 +189,41 @@ int main(int argc, char** argv) {
       for (const char* sw : CAutomationSwitches)
         if (IsSwitch(a, sw)) return RunAutomation(sw, argc, argv);
     // The screen printer draws with the window module's painter.
+    // One argument in the x-callback-url form hands a task over by URL; its
+    // answer goes back as a URL on standard output.
+    const bool byUrl = args.size() == 1 && TXCallBackUrl::IsCallBackUrl(args[0]);
+    // With a display the module runs the task under its wait dialog, from
+    // reading the packet on.
+    if ((byUrl || args.size() == 2) && platform::HasDisplay())
+      if (const TavrixUIApi* ui = UIModule("; running without a window")) {
+        TavrixUIError error{};
+        int isTask = 0;
+        const int code = ui->RunTask(argc, argv, StopFlags(true), &isTask, &error);
+        if (code == TAVRIX_UI_FAILED) return EntryResult(code, error);
+        if (isTask) return code;
+      }
+    // The screen printer draws with the window module's painter.
     static bool painted = false;
     SetDocCanvasFactory([](std::string& AWhyNot) -> std::unique_ptr<TDocCanvas> {
-      const auto make = LoadUIEntry<TNewDocCanvas>("TavrixNewDocCanvas", "");
-      if (!make) {
+      const TavrixUIApi* ui = UIModule("");
+      if (!ui) {
         AWhyNot = "the window module cannot be loaded";
         return nullptr;
       }
       painted = true;
-      return std::unique_ptr<TDocCanvas>(make(&AWhyNot));
+      TavrixUIError error{};
+      TavrixUICanvas* canvas = ui->CanvasNew(&error);
+      if (!canvas) {
+        AWhyNot = error.Text;
+        return nullptr;
+      }
+      return std::make_unique<TModuleDocCanvas>(*ui, canvas);
     });
     TStart start;
-    // One argument in the x-callback-url form hands a task over by URL; its
-    // answer goes back as a URL on standard output.
-    const bool byUrl = args.size() == 1 && TXCallBackUrl::IsCallBackUrl(args[0]);
-    if ((byUrl ? start.InitIOS(args[0]) : start.Init(args)) && start.isTask()) {
-      TRunTaskWindow window = platform::HasDisplay() && !start.IsFinish()
-                                  ? LoadUIEntry<TRunTaskWindow>("TavrixRunTaskWindow", "; running without a window")
-                                  : nullptr;
-      if (window)
-        window(&start, argc, argv);
-      else if (!start.IsFinish())
-        RunTaskHeadless(start);
-    }
+    if ((byUrl ? start.InitIOS(args[0]) : start.Init(args)) && start.isTask() && !start.IsFinish())
+      RunTaskHeadless(start);
     SetDocCanvasFactory(nullptr);
-    if (painted)
-      if (const auto end = LoadUIEntry<void (*)()>("TavrixEndDocCanvas", "")) end();
+    if (painted) UIModule("")->CanvasEnd();
     if (start.isTask()) {
       TOneApplicationMutex::DeInit();
       return start.ExitCode();
@@ -201,23 +251,26 @@ int main(int argc, char** argv) {
   if (args.size() == 3 && args[0] == "--screenshot") {
     platform::ReleaseStopSignals();
     if (!platform::HasDisplay()) platform::SetEnvDefault("QT_QPA_PLATFORM", "offscreen");  // drawn all the same
-    const auto shot = LoadUIEntry<TScreenshot>("TavrixScreenshot", "");
-    exitCode = shot ? shot(args[1].c_str(), args[2].c_str(), argc, argv) : 1;
-    TOneApplicationMutex::DeInit();
-    return exitCode;
+    TOneApplicationMutex::DeInit();  // the module takes it again
+    const TavrixUIApi* ui = UIModule("");
+    if (!ui) return 1;
+    TavrixUIError error{};
+    return EntryResult(ui->Screenshot(args[1].c_str(), args[2].c_str(), argc, argv, 0, &error), error);
   }
   if (emulator) {
     // The register emulator: its window, or without a display the same
     // engine headless until a stop signal (still caught from the start).
-    const auto window = platform::HasDisplay()
-                            ? LoadUIEntry<TRunMariaWindow>("TavrixRunMariaWindow", "; running without a window")
-                            : nullptr;
-    exitCode = window ? window(argc, argv) : RunMariaHeadless();
-    TOneApplicationMutex::DeInit();
-    return exitCode;
+    const TavrixUIApi* ui = platform::HasDisplay() ? UIModule("; running without a window") : nullptr;
+    if (!ui) {
+      exitCode = RunMariaHeadless();
+      TOneApplicationMutex::DeInit();
+      return exitCode;
+    }
+    TOneApplicationMutex::DeInit();  // the module takes it again
+    TavrixUIError error{};
+    return EntryResult(ui->RunMariaWindow(argc, argv, StopFlags(true), &error), error);
   }
   platform::ReleaseStopSignals();
-  exitCode = RunMainWindow(argc, argv);
-  TOneApplicationMutex::DeInit();
-  return exitCode;
+  TOneApplicationMutex::DeInit();  // the module takes it again
+  return RunMainWindow(argc, argv);
 }

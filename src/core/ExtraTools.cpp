@@ -168,8 +168,18 @@ TPayTypesEdit::TPayTypesEdit(TADevInfo& ADev) : FDev(ADev) {
 }
 
 std::string TPayTypesEdit::Title() const { return "Payment Types for device " + FDev.Code(); }
-std::string TPayTypesEdit::CashPrompt() const { return "Default for this device: " + std::to_string(FCashDefault); }
-std::string TPayTypesEdit::CardPrompt() const { return "Default for this device: " + std::to_string(FCardDefault); }
+namespace {
+// What an empty field means, in words: the driver's own code for the kind
+// of payment, named when the driver has one.
+std::string DefaultPrompt(const char* AKind, std::int64_t ACode) {
+  std::string text = std::string("Use the device's default (") + AKind;
+  if (ACode >= 0) text += ", code " + std::to_string(ACode);
+  return text + ")";
+}
+}  // namespace
+
+std::string TPayTypesEdit::CashPrompt() const { return DefaultPrompt("cash", FCashDefault); }
+std::string TPayTypesEdit::CardPrompt() const { return DefaultPrompt("card", FCardDefault); }
 
 namespace {
 std::string CodeText(std::int64_t ACode) { return ACode == -1 ? std::string() : std::to_string(ACode); }

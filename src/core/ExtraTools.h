@@ -72,7 +72,8 @@ class TPayTypesEdit {
   // e303ProtNotReg when no driver class is registered for the device's protocol.
   explicit TPayTypesEdit(TADevInfo& ADev);
   std::string Title() const;
-  // "Default for this device: %d" with the driver's own code (-1: none).
+  // What an empty field means: "Use the device's default (cash)", with
+  // ", code N" when the driver names its own code.
   std::string CashPrompt() const;
   std::string CardPrompt() const;
   // The stored codes; empty when -1 (the driver's default applies).

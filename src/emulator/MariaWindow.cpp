@@ -8,10 +8,13 @@
 #include "platform/Process.h"
 #include "platform/UIBridge.h"
 #include "ui/QtUIBridge.h"
+#include "ui/FormHelpers.h"
+#include "ui/ModuleEntries.h"
 #include "ui/dmImages.h"
 
-extern "C" __attribute__((visibility("default"))) int TavrixRunMariaWindow(int argc, char** argv) {
-  using namespace tavrix;
+namespace tavrix {
+
+int RunMariaWindow(int argc, char** argv) {
   QApplication app(argc, argv);
   SetUIBridge(std::make_shared<TQtUIBridge>());
   Tdm_Images::Instance();
@@ -30,6 +33,7 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunMariaWindow(int a
         form.RequestClose();
       });
     }
+    CentreOnScreen(&form);
     form.show();
     if (!platform::StopSignalArrived()) code = QApplication::exec();
     stop.reset();
@@ -37,3 +41,5 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunMariaWindow(int a
   SetUIBridge(nullptr);
   return code;
 }
+
+}  // namespace tavrix

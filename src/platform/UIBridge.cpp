@@ -1,11 +1,16 @@
 #include "platform/UIBridge.h"
 
+#include "platform/SharedLib.h"
+#include "platform/UIModuleApi.h"
+
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace tavrix {
 
@@ -88,6 +93,32 @@ void ShowErrorOnMainThread(const std::string& AText) {
     ui->ShowError(AText);
   else
     ui->RunOnMainThreadSync([&] { ui->ShowError(AText); });
+}
+
+const TavrixUIApi* LoadUIModule(const std::string& AFile, std::string& AWhyNot) {
+  try {
+    // Kept loaded for the life of the process, even when refused: its code
+    // may have started threads of its own.
+    static std::mutex keptLock;
+    static std::vector<std::unique_ptr<platform::TSharedLib>> kept;
+    auto lib = std::make_unique<platform::TSharedLib>(AFile, "the window module");
+    const auto entry = lib->Get<TavrixUIModuleFn>(TAVRIX_UI_ENTRY);
+    {
+      std::lock_guard g(keptLock);
+      kept.push_back(std::move(lib));
+    }
+    const TavrixUIApi* api = entry();
+    if (!api) throw std::runtime_error("the window module " + AFile + " offers no interface");
+    if (api->Version != TAVRIX_UI_API_VERSION || api->Size < sizeof(TavrixUIApi))
+      throw std::runtime_error("the window module " + AFile + " speaks interface version " +
+                               std::to_string(api->Version) + ", this program version " +
+                               std::to_string(TAVRIX_UI_API_VERSION) +
+                               "; install the program and its window module from the same build");
+    return api;
+  } catch (const std::exception& e) {
+    AWhyNot = e.what();
+    return nullptr;
+  }
 }
 
 }  // namespace tavrix

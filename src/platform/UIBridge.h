@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+struct TavrixUIApi;
+
 namespace tavrix {
 
 class IUIBridge {
@@ -47,5 +49,11 @@ void SetUIBridge(std::shared_ptr<IUIBridge> ABridge);
 
 // Shows an error on the main thread, handing it over when called elsewhere.
 void ShowErrorOnMainThread(const std::string& AText);
+
+// The window module's table of functions (platform/UIModuleApi.h) from
+// AFile, which stays loaded for the life of the process. Null, with the
+// reason in AWhyNot, when the file cannot be loaded, lacks the entry or
+// speaks another version of the interface than this program.
+const TavrixUIApi* LoadUIModule(const std::string& AFile, std::string& AWhyNot);
 
 }  // namespace tavrix

@@ -28,6 +28,7 @@ const std::vector<TSetupKeyDef>& SetupDialogKeys() {
       else if (key == setkey::FtpPlain) d = {key, g.Caption, TSetupKind::Integer, 0, 1, g.Default};
       else if (key == setkey::UpdKey) d.Kind = TSetupKind::MultiLine;
       d.ProgramDefault = true;
+      d.Advanced = true;
       k.push_back(std::move(d));
     }
     return k;
@@ -69,15 +70,72 @@ std::vector<std::string> TSetupEdit::Load() {
   return notes;
 }
 
-std::string TSetupEdit::Check() const {
-  for (size_t i = 0; i < FKeys.size(); ++i) {
-    const TSetupKeyDef& k = FKeys[i];
-    if (k.Kind != TSetupKind::Integer) continue;
-    const auto v = TJSONTools::StrToInt64(FValues[i]);
-    if (!v || *v < k.Min || *v > k.Max)
-      return "\"" + k.Caption + "\" must be a whole number from " + std::to_string(k.Min) + " to " +
-             std::to_string(k.Max) + ", not \"" + FValues[i] + "\"";
+namespace {
+
+bool HasSpace(const std::string& AText) {
+  return std::any_of(AText.begin(), AText.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// name@host.domain, no spaces
+bool LooksLikeMail(const std::string& AText) {
+  const size_t at = AText.find('@');
+  if (at == 0 || at == std::string::npos || AText.find('@', at + 1) != std::string::npos || HasSpace(AText))
+    return false;
+  const size_t dot = AText.find('.', at + 2);
+  return dot != std::string::npos && dot + 1 < AText.size();
+}
+
+// http(s)://host[:port][/path], no spaces
+bool LooksLikeUrl(const std::string& AText) {
+  for (const char* scheme : {"https://", "http://"})
+    if (AText.rfind(scheme, 0) == 0) {
+      const std::string rest = AText.substr(std::string(scheme).size());
+      return !rest.empty() && rest[0] != '/' && rest[0] != ':' && !HasSpace(AText);
+    }
+  return false;
+}
+
+bool LooksLikePublicKey(const std::string& AText) {
+  constexpr const char* CBegin = "-----BEGIN PUBLIC KEY-----";
+  constexpr const char* CEnd = "-----END PUBLIC KEY-----";
+  const size_t b = AText.find(CBegin), e = AText.find(CEnd);
+  if (b == std::string::npos || e == std::string::npos || e <= b) return false;
+  const std::string body = AText.substr(b + std::string(CBegin).size(), e - b - std::string(CBegin).size());
+  size_t chars = 0;
+  for (unsigned char c : body) {
+    if (std::isspace(c)) continue;
+    if (!std::isalnum(c) && c != '+' && c != '/' && c != '=') return false;
+    ++chars;
   }
+  return chars >= 16;
+}
+
+}  // namespace
+
+std::string TSetupEdit::Problem(size_t AIndex, const std::string& AText) const {
+  const TSetupKeyDef& k = FKeys.at(AIndex);
+  if (k.Kind == TSetupKind::Integer) {
+    const auto v = TJSONTools::StrToInt64(AText);
+    if (!v || *v < k.Min || *v > k.Max)
+      return "a whole number from " + std::to_string(k.Min) + " to " + std::to_string(k.Max);
+    return {};
+  }
+  const std::string& key = k.Key;
+  if (key == CSupportMailKey && !AText.empty() && !LooksLikeMail(AText)) return "not an e-mail address (name@shop.example)";
+  if (key == setkey::UpdUrl && !LooksLikeUrl(AText)) return "not a URL (https://host or https://host:port)";
+  if (key == setkey::UpdPrefix && AText.rfind('/', 0) != 0) return "a path starting with /";
+  if (key == setkey::UpdKey && !LooksLikePublicKey(AText))
+    return "not a PEM public key (-----BEGIN PUBLIC KEY----- ... -----END PUBLIC KEY-----)";
+  if (key == setkey::FtpHost && (AText.empty() || HasSpace(AText) || AText.find('/') != std::string::npos))
+    return "a host name or address, without spaces or /";
+  if (key == setkey::CAFile && !AText.empty() && AText[0] != '/') return "a full path starting with /";
+  return {};
+}
+
+std::string TSetupEdit::Check() const {
+  for (size_t i = 0; i < FKeys.size(); ++i)
+    if (const std::string why = Problem(i, FValues[i]); !why.empty())
+      return "\"" + FKeys[i].Caption + "\": " + why + ", not \"" + FValues[i] + "\"";
   return {};
 }
 

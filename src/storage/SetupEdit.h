@@ -30,6 +30,9 @@ struct TSetupKeyDef {
   // value, so an absent one follows the default of the program running,
   // also a later version's. Set back to the default, the row goes.
   bool ProgramDefault = false;
+  // The maintainer's rather than the shopkeeper's (the update and the
+  // support upload): the dialog shows it under "Advanced".
+  bool Advanced = false;
 };
 
 // The settings of the dialog, in the order shown.
@@ -57,6 +60,9 @@ class TSetupEdit {
   // -1 when the key is not among the dialog's.
   int IndexOf(const std::string& AKey) const;
 
+  // What is wrong with the text AText for field AIndex, as the reason shown
+  // beside it ("not a URL: ..."); empty when it may be saved.
+  std::string Problem(size_t AIndex, const std::string& AText) const;
   // Empty when every value may be saved, else the first failing rule's message.
   std::string Check() const;
   // Checks, then writes in one transaction (all or nothing) every value

@@ -94,12 +94,3 @@ void EndQtDocCanvas() {
 }
 
 }  // namespace tavrix
-
-// The program installs this as its painter when it loads the window module.
-extern "C" __attribute__((visibility("default"))) tavrix::TDocCanvas* TavrixNewDocCanvas(std::string* AWhyNot) {
-  return tavrix::NewQtDocCanvas(*AWhyNot).release();
-}
-
-// Ends what TavrixNewDocCanvas started for a task without a display (its
-// fonts and platform), on the thread that made it, before the program ends.
-extern "C" __attribute__((visibility("default"))) void TavrixEndDocCanvas() { tavrix::EndQtDocCanvas(); }

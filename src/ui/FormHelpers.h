@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QString>
+#include <QStringList>
 #include <QToolButton>
 #include <QWidget>
 
@@ -23,6 +24,18 @@ struct TToolBar {
 TToolBar MakeToolBar(QWidget* AParent);
 // A 40x40 button showing image AImageIndex of the shared list, at the right.
 QToolButton* AddToolButton(TToolBar& ABar, int AImageIndex, const QString& AName);
+
+// A top-level window made to fit the screen it opens on and placed in its
+// middle (a dialog with a parent is centred on it by Qt itself).
+void CentreOnScreen(QWidget* AWindow);
+
+// What a shown window's controls get wrong, one line each: a control that
+// reaches outside the window ("outside: NAME ..."), a one-line label whose
+// text is wider than the label ("clipped: NAME ..."). Controls inside a
+// scrolled view are the view's to show and are left out.
+QStringList GeometryFaults(QWidget* AWindow);
+// Writes them to APicture + ".txt" beside a window's picture (empty: none).
+void WriteGeometryFaults(QWidget* AWindow, const QString& APicture);
 
 // The dialogs' questions and messages. With no screen to show them on (the
 // offscreen platform), a question takes its default and a message goes to

@@ -5,6 +5,9 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDateTime>
+#include <QPalette>
+#include <QRegularExpression>
+#include <QTime>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -14,6 +17,8 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "storage/ADevInfo.h"
 #include "storage/Box.h"
@@ -39,6 +44,27 @@ QString DateText(std::string_view AStamp) {
   int y = 0, m = 0, d = 0;
   if (!TLogView::DateParts(AStamp, y, m, d)) return {};
   return QLocale().toString(QDate(y, m, d), QLocale::ShortFormat);
+}
+
+// The user's time format with seconds (the long one, without its time zone,
+// which a stamp of the log does not carry).
+QString LocaleTimeFormat() {
+  QString f = QLocale().timeFormat(QLocale::LongFormat);
+  f.remove(QRegularExpression("\\s*t+"));
+  return f.trimmed();
+}
+
+QString TimeText(std::string_view AStamp) {
+  const QTime t = QTime::fromString(QString::fromStdString(TLogView::TimeText(AStamp)), "hh:mm:ss.zzz");
+  return t.isValid() ? QLocale().toString(t, LocaleTimeFormat()) : QString();
+}
+
+// The level as a word: "Error", "Warning", "Info", "Debug" (else its number).
+QString LevelText(int ALevel) {
+  const auto& names = TLogFilter::LevelNames();
+  if (ALevel >= 1 && ALevel <= static_cast<int>(names.size()))
+    return QString::fromStdString(names[static_cast<size_t>(ALevel - 1)]);
+  return QString::number(ALevel);
 }
 
 }  // namespace
@@ -72,11 +98,11 @@ QVariant TLogModel::data(const QModelIndex& AIndex, int ARole) const {
   if (ARole != Qt::DisplayRole && ARole != Qt::AccessibleTextRole) return {};
   switch (AIndex.column()) {
     case TLogView::cDate: return DateText(FRows.Stamp(row));
-    case TLogView::cTime: return QString::fromStdString(TLogView::TimeText(FRows.Stamp(row)));
+    case TLogView::cTime: return TimeText(FRows.Stamp(row));
     case TLogView::cSource: return Q(FRows.Field(row, TLogRows::fSource));
     case TLogView::cDev: return Q(FRows.Field(row, TLogRows::fDevCode));
     case TLogView::cTag: return Q(FRows.Field(row, TLogRows::fTag));
-    case TLogView::cLevel: return FRows.Level(row);
+    case TLogView::cLevel: return LevelText(FRows.Level(row));
     case TLogView::cInfo: {
       // one line in the grid; the event window shows it whole
       std::string_view info = FRows.Field(row, TLogRows::fInfo);
@@ -174,6 +200,13 @@ void TLogForm::RefreshGrid() {
     FGrid->setUpdatesEnabled(true);
     throw;
   }
+  // the date, the time and the level are never cut
+  for (int c : {TLogView::cDate, TLogView::cTime, TLogView::cLevel})
+    if (!FGrid->isColumnHidden(c)) {
+      const int set = FGrid->columnWidth(c);
+      FGrid->resizeColumnToContents(c);
+      FGrid->setColumnWidth(c, std::max(set, FGrid->columnWidth(c) + 8));
+    }
   FGrid->setUpdatesEnabled(true);
 }
 
@@ -220,7 +253,7 @@ TLogEventForm::TLogEventForm(QWidget* AParent, const TLogRec& ARec) : QDialog(AP
     auto [p, l] = panel();
     l->addWidget(BigLabel("Date:", p));
     l->addWidget(BigLabel(QLocale().toString(dt.date(), QLocale::ShortFormat), p, "Event date"));
-    l->addWidget(BigLabel(QLocale().toString(dt.time(), "hh:mm:ss.zzz"), p, "Event time"));
+    l->addWidget(BigLabel(QLocale().toString(dt.time(), LocaleTimeFormat()), p, "Event time"));
     l->addStretch(1);
     auto* close = new QToolButton(p);
     close->setFixedSize(40, 40);
@@ -245,7 +278,11 @@ TLogEventForm::TLogEventForm(QWidget* AParent, const TLogRec& ARec) : QDialog(AP
   {
     auto [p, l] = panel();
     l->addWidget(BigLabel("Level:", p));
-    l->addWidget(BigLabel(QString::number(ARec.L), p, "Event level"));
+    QLabel* level = BigLabel(LevelText(ARec.L), p, "Event level");
+    QPalette pal = level->palette();
+    pal.setColor(QPalette::WindowText, QColor::fromRgba(TLogView::LevelColour(ARec.L)));
+    level->setPalette(pal);
+    l->addWidget(level);
     l->addWidget(BigLabel("Tag:", p));
     l->addWidget(BigLabel(QString::fromStdString(ARec.Tag), p, "Event tag"), 1);
   }

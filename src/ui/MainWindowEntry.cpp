@@ -27,11 +27,13 @@
 #include "maintenance/FTPUtils.h"
 #include "ui/ADeviceEditForm.h"
 #include "ui/ExtraToolsForm.h"
+#include "ui/FormHelpers.h"
 #include "ui/LogForm.h"
 #include "ui/QtUIBridge.h"
 #include "ui/SetupEditForm.h"
 #include "ui/UIMainForm.h"
 #include "ui/UpdateQuestion.h"
+#include "ui/ModuleEntries.h"
 #include "ui/dmImages.h"
 
 namespace {
@@ -87,6 +89,7 @@ void ScreenshotLater(QWidget* AWindow, const QString& AFile) {
     std::printf("%dx%d\n", picture.width(), picture.height());  // the window's size, for the picture's check
     std::fflush(stdout);
     const bool ok = picture.save(AFile, "PNG");
+    WriteGeometryFaults(AWindow, AFile);
     if (!ok) std::fprintf(stderr, "tavrix: cannot write the screenshot %s\n", AFile.toLocal8Bit().constData());
     QCoreApplication::exit(ok ? 0 : 1);
   });
@@ -143,8 +146,9 @@ void WireWindows(TUIMainForm& AForm, std::unique_ptr<TQtUpdateUI>& AUpdateUI, st
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) int TavrixRunMainWindow(const char* AVersion, int argc,
-                                                                            char** argv) {
+namespace tavrix {
+
+int RunMainWindow(const char* AVersion, int argc, char** argv) {
   QApplication app(argc, argv);
   SetUIBridge(std::make_shared<TQtUIBridge>());
   Tdm_Images::Instance();
@@ -182,3 +186,5 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunMainWindow(const 
   SetUIBridge(nullptr);
   return code;
 }
+
+}  // namespace tavrix

@@ -24,6 +24,7 @@
 #include "ui/LogForm.h"
 #include "ui/QtUIBridge.h"
 #include "ui/SetupEditForm.h"
+#include "ui/ModuleEntries.h"
 #include "ui/dmImages.h"
 
 namespace tavrix {
@@ -74,11 +75,8 @@ std::unique_ptr<QDialog> Open(const std::string& AName, TBox& ABox, std::unique_
 }
 
 }  // namespace
-}  // namespace tavrix
 
-extern "C" __attribute__((visibility("default"))) int TavrixScreenshot(const char* AName, const char* AFile, int argc,
-                                                                         char** argv) {
-  using namespace tavrix;
+int RunScreenshot(const char* AName, const char* AFile, int argc, char** argv) {
   QApplication app(argc, argv);
   SetUIBridge(std::make_shared<TQtUIBridge>());
   Tdm_Images::Instance();
@@ -95,6 +93,7 @@ extern "C" __attribute__((visibility("default"))) int TavrixScreenshot(const cha
     t.start();
     while (t.elapsed() < 300) QApplication::processEvents(QEventLoop::AllEvents, 20);
     const QPixmap shot = w->grab();
+    WriteGeometryFaults(w.get(), QString::fromUtf8(AFile));
     if (!shot.save(QString::fromUtf8(AFile), "PNG")) throw std::runtime_error(std::string("can't write ") + AFile);
     std::printf("%s %dx%d\n", AName, shot.width(), shot.height());
     w->close();
@@ -105,3 +104,5 @@ extern "C" __attribute__((visibility("default"))) int TavrixScreenshot(const cha
   SetUIBridge(nullptr);
   return code;
 }
+
+}  // namespace tavrix

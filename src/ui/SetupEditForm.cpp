@@ -1,6 +1,10 @@
 #include "ui/SetupEditForm.h"
 
+#include <QColor>
+#include <QFormLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -21,15 +25,6 @@
 namespace tavrix {
 
 namespace {
-
-QLabel* BigLabel(const QString& AText, QWidget* AParent) {
-  auto* l = new QLabel(AText, AParent);
-  QFont f = l->font();
-  f.setPointSize(20);
-  l->setFont(f);
-  l->setAccessibleName(AText);
-  return l;
-}
 
 std::string ThisProgram() {
   std::error_code ec;
@@ -61,47 +56,19 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
   scroll->setAccessibleName("Settings list");
   auto* body = new QWidget(scroll);
   auto* lay = new QVBoxLayout(body);
-  for (const TSetupKeyDef& k : FEdit.Keys()) {
-    const QString caption = QString::fromStdString(k.Caption);
-    lay->addWidget(BigLabel(caption, body));
-    QWidget* field = nullptr;
-    switch (k.Kind) {
-      case TSetupKind::Integer: {
-        auto* spin = new QSpinBox(body);
-        spin->setRange(static_cast<int>(k.Min), static_cast<int>(std::min<std::int64_t>(k.Max, INT32_MAX)));
-        spin->setFixedWidth(150);
-        field = spin;
-        break;
-      }
-      case TSetupKind::Secret: field = new TSecretEdit(caption, body); break;
-      case TSetupKind::MultiLine: {
-        auto* e = new QPlainTextEdit(body);
-        e->setFixedWidth(560);
-        e->setFixedHeight(e->fontMetrics().lineSpacing() * 6 + 12);
-        e->setLineWrapMode(QPlainTextEdit::NoWrap);
-        field = e;
-        break;
-      }
-      case TSetupKind::Text: {
-        auto* e = new QLineEdit(body);
-        e->setFixedWidth(385);
-        field = e;
-        if (k.Key == TSetupEdit::CSupportMailKey)
-          connect(e, &QLineEdit::textEdited, this, [this](const QString& t) { FEdit.SupportMailEdited(t.toStdString()); });
-        break;
-      }
-    }
-    field->setAccessibleName(caption);
-    lay->addWidget(field);
-    FFields.push_back(field);
-  }
+  // The shopkeeper's settings first; the maintainer's (the update and the
+  // support upload) under "Advanced", folded until asked for.
+  auto* shop = new QFormLayout;
+  lay->addLayout(shop);
 
   // The automation service's registration with the session bus.
   auto* com = new QWidget(body);
   com->setAccessibleName("COM Server");
   auto* cl = new QHBoxLayout(com);
-  cl->setContentsMargins(0, 10, 0, 0);
-  cl->addWidget(BigLabel("COM Server", com));
+  cl->setContentsMargins(0, 10, 0, 10);
+  auto* comLabel = new QLabel("COM Server", com);
+  comLabel->setAccessibleName("COM Server");
+  cl->addWidget(comLabel);
   FReg = new QPushButton("Register", com);
   FReg->setAccessibleName("Register");
   FUnReg = new QPushButton("Unregister", com);
@@ -112,6 +79,81 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
   FRegState->setAccessibleName("COM Server registration");
   cl->addWidget(FRegState, 1);
   lay->addWidget(com);
+
+  FAdvancedButton = new QToolButton(body);
+  FAdvancedButton->setText("Advanced");
+  FAdvancedButton->setAccessibleName("Advanced");
+  FAdvancedButton->setCheckable(true);
+  FAdvancedButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  FAdvancedButton->setArrowType(Qt::RightArrow);
+  FAdvancedButton->setAutoRaise(true);
+  lay->addWidget(FAdvancedButton);
+  FAdvanced = new QWidget(body);
+  FAdvanced->setObjectName("AdvancedSettings");
+  FAdvanced->setAccessibleName("Advanced settings");
+  auto* advanced = new QFormLayout(FAdvanced);
+  advanced->setContentsMargins(0, 0, 0, 0);
+  FAdvanced->setVisible(false);
+  lay->addWidget(FAdvanced);
+  connect(FAdvancedButton, &QToolButton::toggled, this, [this](bool AOpen) {
+    FAdvancedButton->setArrowType(AOpen ? Qt::DownArrow : Qt::RightArrow);
+    FAdvanced->setVisible(AOpen);
+  });
+
+  for (size_t i = 0; i < FEdit.Keys().size(); ++i) {
+    const TSetupKeyDef& k = FEdit.Keys()[i];
+    QWidget* parent = k.Advanced ? FAdvanced : body;
+    const QString caption = QString::fromStdString(k.Caption);
+    QWidget* field = nullptr;
+    switch (k.Kind) {
+      case TSetupKind::Integer: {
+        auto* spin = new QSpinBox(parent);
+        spin->setRange(static_cast<int>(k.Min), static_cast<int>(std::min<std::int64_t>(k.Max, INT32_MAX)));
+        field = spin;
+        break;
+      }
+      case TSetupKind::Secret: field = new TSecretEdit(caption, parent); break;
+      case TSetupKind::MultiLine: {
+        auto* e = new QPlainTextEdit(parent);
+        e->setFixedHeight(e->fontMetrics().lineSpacing() * 6 + 12);
+        e->setLineWrapMode(QPlainTextEdit::NoWrap);
+        field = e;
+        break;
+      }
+      case TSetupKind::Text: {
+        auto* e = new QLineEdit(parent);
+        field = e;
+        if (k.Key == TSetupEdit::CSupportMailKey)
+          connect(e, &QLineEdit::textEdited, this, [this](const QString& t) { FEdit.SupportMailEdited(t.toStdString()); });
+        break;
+      }
+    }
+    field->setAccessibleName(caption);
+    // the field, and beside it why its text cannot be saved
+    auto* row = new QWidget(parent);
+    auto* rl = new QHBoxLayout(row);
+    rl->setContentsMargins(0, 0, 0, 0);
+    rl->addWidget(field, 1);
+    auto* reason = new QLabel(row);
+    reason->setObjectName(QString::fromStdString("Reason_" + k.Key));
+    reason->setAccessibleName(caption + " check");
+    reason->setWordWrap(true);
+    QPalette pal = reason->palette();
+    pal.setColor(QPalette::WindowText, QColor(200, 0, 0));
+    reason->setPalette(pal);
+    rl->addWidget(reason, 1);
+    auto* label = new QLabel(caption, parent);
+    label->setAccessibleName(caption);
+    label->setBuddy(field);
+    (k.Advanced ? advanced : shop)->addRow(label, row);
+    FFields.push_back(field);
+    FReasons.push_back(reason);
+    auto check = [this, i] { CheckField(i); };
+    if (auto* spin = dynamic_cast<QSpinBox*>(field)) connect(spin, &QSpinBox::valueChanged, this, check);
+    else if (auto* sec = dynamic_cast<TSecretEdit*>(field)) connect(sec->Edit(), &QLineEdit::textChanged, this, check);
+    else if (auto* e = dynamic_cast<QLineEdit*>(field)) connect(e, &QLineEdit::textChanged, this, check);
+    else if (auto* p = dynamic_cast<QPlainTextEdit*>(field)) connect(p, &QPlainTextEdit::textChanged, this, check);
+  }
   lay->addStretch(1);
   scroll->setWidget(body);
   root->addWidget(scroll, 1);
@@ -154,15 +196,29 @@ void TSetupEditForm::showEvent(QShowEvent* E) {
   }
 }
 
+QString TSetupEditForm::FieldText(size_t AIndex) const {
+  QWidget* f = FFields[AIndex];
+  if (auto* spin = dynamic_cast<QSpinBox*>(f)) return QString::number(spin->value());
+  if (auto* sec = dynamic_cast<TSecretEdit*>(f)) return sec->Text();
+  if (auto* e = dynamic_cast<QLineEdit*>(f)) return e->text();
+  if (auto* p = dynamic_cast<QPlainTextEdit*>(f)) return p->toPlainText();
+  return {};
+}
+
+void TSetupEditForm::CheckField(size_t AIndex) {
+  const std::string why = FEdit.Problem(AIndex, FieldText(AIndex).toStdString());
+  FReasons[AIndex]->setText(QString::fromStdString(why));
+  // a wrong maintainer's setting is not left folded away
+  if (!why.empty() && FEdit.Keys()[AIndex].Advanced && !FAdvancedButton->isChecked()) FAdvancedButton->setChecked(true);
+}
+
+QLabel* TSetupEditForm::Reason(const std::string& AKey) const {
+  const int i = FEdit.IndexOf(AKey);
+  return i < 0 ? nullptr : FReasons[static_cast<size_t>(i)];
+}
+
 void TSetupEditForm::Save() {
-  for (size_t i = 0; i < FFields.size(); ++i) {
-    QString v;
-    if (auto* spin = dynamic_cast<QSpinBox*>(FFields[i])) v = QString::number(spin->value());
-    else if (auto* s = dynamic_cast<TSecretEdit*>(FFields[i])) v = s->Text();
-    else if (auto* e = dynamic_cast<QLineEdit*>(FFields[i])) v = e->text();
-    else if (auto* p = dynamic_cast<QPlainTextEdit*>(FFields[i])) v = p->toPlainText();
-    FEdit.SetValue(i, v.toStdString());
-  }
+  for (size_t i = 0; i < FFields.size(); ++i) FEdit.SetValue(i, FieldText(i).toStdString());
   try {
     FEdit.Save();
     accept();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class TSetupEditForm : public QDialog {
   QPushButton* RegisterButton() const { return FReg; }
   QPushButton* UnregisterButton() const { return FUnReg; }
   QLabel* RegistrationLabel() const { return FRegState; }
+  // Why the field's text cannot be saved, shown beside it (empty: it can).
+  QLabel* Reason(const std::string& AKey) const;
+  QToolButton* AdvancedButton() const { return FAdvancedButton; }
+  QWidget* AdvancedSection() const { return FAdvanced; }
   TSetupEdit& Edit() { return FEdit; }
 
  protected:
@@ -48,16 +53,21 @@ class TSetupEditForm : public QDialog {
   void Save();
   void RegisterClick(bool ARegister);
   void ShowRegistration();
+  QString FieldText(size_t AIndex) const;
+  void CheckField(size_t AIndex);
 
   TBox& FBox;
   TSetupEdit FEdit;
   std::vector<QWidget*> FFields;
+  std::vector<QLabel*> FReasons;
   std::vector<std::string> FNotes;
   QToolButton* FOk;
   QToolButton* FCancel;
   QPushButton* FReg;
   QPushButton* FUnReg;
   QLabel* FRegState;
+  QToolButton* FAdvancedButton;
+  QWidget* FAdvanced;
 };
 
 }  // namespace tavrix

@@ -10,33 +10,43 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "com/AutomationRegistration.h"
 #include "com/AutomationService.h"
 #include "core/HeadlessTask.h"
+#include "core/OneApplication.h"
 #include "core/Start.h"
 #include "platform/UIBridge.h"
 #include "ui/QtUIBridge.h"
 #include "ui/WaitExecute.h"
+#include "ui/ModuleEntries.h"
 #include "ui/dmImages.h"
 
-extern "C" __attribute__((visibility("default"))) int TavrixRunTaskWindow(tavrix::TStart* AStart, int argc,
-                                                                            char** argv) {
-  using namespace tavrix;
-  QApplication app(argc, argv);
-  SetUIBridge(std::make_shared<TQtUIBridge>());
-  Tdm_Images::Instance();
-  TWaitExecuteForm::RunTask(*AStart);
-  SetUIBridge(nullptr);
-  return 0;
+namespace tavrix {
+
+int RunTaskWindow(int argc, char** argv, bool& AIsTask) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  TStart start;
+  // One argument in the x-callback-url form hands a task over by URL; its
+  // answer goes back as a URL on standard output.
+  const bool byUrl = args.size() == 1 && TXCallBackUrl::IsCallBackUrl(args[0]);
+  if ((byUrl ? start.InitIOS(args[0]) : start.Init(args)) && start.isTask() && !start.IsFinish()) {
+    QApplication app(argc, argv);
+    SetUIBridge(std::make_shared<TQtUIBridge>());
+    Tdm_Images::Instance();
+    TWaitExecuteForm::RunTask(start);
+    SetUIBridge(nullptr);
+  }
+  AIsTask = start.isTask();
+  TOneApplicationMutex::DeInit();
+  return start.ExitCode();
 }
 
 // ASwitch is the switch without its "-" or "/", in upper case: AUTOMATION
 // and EMBEDDING serve; REGSERVER(PERUSER) and UNREGSERVER(PERUSER) write or
 // remove the bus's activation files and end.
-extern "C" __attribute__((visibility("default"))) int TavrixRunAutomation(const char* ASwitch, int AWithWindows,
-                                                                           int argc, char** argv) {
-  using namespace tavrix;
+int RunAutomation(const char* ASwitch, int AWithWindows, int argc, char** argv) {
   const std::string sw = ASwitch;
   if (sw.rfind("REGSERVER", 0) == 0 || sw.rfind("UNREGSERVER", 0) == 0) {
     try {
@@ -75,5 +85,8 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunAutomation(const 
   const int code = RunAutomationService(options, error);
   if (!error.empty()) std::fprintf(stderr, "tavrix: %s\n", error.c_str());
   SetUIBridge(nullptr);
+  TOneApplicationMutex::DeInit();  // the first task took it
   return code;
 }
+
+}  // namespace tavrix

@@ -8,12 +8,15 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QScreen>
+#include <QSettings>
+#include <QKeySequence>
 #include <QTableWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "platform/Paths.h"
 #include "storage/Box.h"
 #include "storage/DebugLog.h"
 #include "tasks/IntException.h"
@@ -51,23 +54,39 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   auto* bar = FToolBar = toolBar.Bar;
   auto* tb = toolBar.Layout;  // its margins and spacing follow the window's width (below)
   FCaption = toolBar.CaptionLabel;
-  auto action = [&](const char* AName, int AImage, const QString& AText) {
-    auto* a = new QAction(img.ByIndex(AImage), AText, this);
+  // Each button: the desktop theme's icon (our own picture where the theme
+  // has none), its text under it, and a shortcut named in its tool tip.
+  QList<QToolButton*> buttons;
+  auto action = [&](const char* AName, const char* AThemeIcon, int AImage, const QString& AText,
+                    const QKeySequence& AKey) {
+    auto* a = new QAction(QIcon::fromTheme(AThemeIcon, img.ByIndex(AImage)), AText, this);
     a->setObjectName(AName);
+    a->setShortcut(AKey);
+    a->setShortcutContext(Qt::WindowShortcut);
+    a->setToolTip(AText + " (" + AKey.toString(QKeySequence::NativeText) + ")");
     auto* b = new QToolButton(bar);
     b->setDefaultAction(a);
-    b->setFixedSize(40, 40);
+    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     b->setIconSize(QSize(32, 32));
+    b->setAutoRaise(true);
     b->setAccessibleName(AText);
     tb->addWidget(b);
+    buttons << b;
     return a;
   };
   // left to right, as the shop technician knows them
-  FActSendDB = action("ActionSendDB", 7, "Send database");
-  FActShowLog = action("ActionShowLog", 2, "Show log");
-  FActDelete = action("ActionDeleteDevice", 1, "Delete device");
-  FActNew = action("ActionNewDevice", 0, "New device");
-  FActSettings = action("ActionEditSettings", 8, "Settings");
+  FActSendDB = action("ActionSendDB", "document-send", 7, "Send database", QKeySequence("Ctrl+E"));
+  FActShowLog = action("ActionShowLog", "text-x-generic", 2, "Show log", QKeySequence("Ctrl+L"));
+  FActDelete = action("ActionDeleteDevice", "edit-delete", 1, "Delete device", QKeySequence(QKeySequence::Delete));
+  FActNew = action("ActionNewDevice", "list-add", 0, "New device", QKeySequence(QKeySequence::New));
+  FActSettings = action("ActionEditSettings", "preferences-system", 8, "Settings", QKeySequence("Ctrl+,"));
+  int barHeight = 40;
+  for (auto* b : buttons) {
+    FButtonWidth = std::max(FButtonWidth, b->sizeHint().width());
+    barHeight = std::max(barHeight, b->sizeHint().height());
+  }
+  for (auto* b : buttons) b->setFixedWidth(FButtonWidth);
+  bar->setFixedHeight(barHeight);
   root->addWidget(bar);
 
   FADevGrid = new QTableWidget(0, ColCount, this);
@@ -83,10 +102,7 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   FADevGrid->verticalHeader()->setDefaultSectionSize(50);
   FADevGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
   FADevGrid->horizontalHeader()->setStretchLastSection(true);
-  FADevGrid->setIconSize(QSize(40, 40));
-  QFont f = FADevGrid->font();
-  f.setPixelSize(24);
-  FADevGrid->setFont(f);
+  FADevGrid->setIconSize(QSize(40, 40));  // the text in the user's own font and size
   FADevGrid->setMinimumSize(120, 120);  // the window takes its size from the screen, not from the grid
   root->addWidget(FADevGrid, 1);
   // the table's own corner button selects every row
@@ -140,7 +156,7 @@ void TUIMainForm::resizeEvent(QResizeEvent* E) {
   RefreshCaption();
   // the buttons spread over the bar, each with up to 20 on either side
   auto* lay = static_cast<QHBoxLayout*>(FToolBar->layout());
-  const int m = TUIMainFormLogic::ButtonMargin(FToolBar->width(), 5, 40, FCaption->sizeHint().width(),
+  const int m = TUIMainFormLogic::ButtonMargin(FToolBar->width(), 5, FButtonWidth, FCaption->sizeHint().width(),
                                                lay->contentsMargins().left());
   lay->setSpacing(2 * std::max(m, 0));
   lay->setContentsMargins(5, 0, std::max(m, 0) + 5, 0);
@@ -151,11 +167,29 @@ void TUIMainForm::showEvent(QShowEvent* E) {
   RefreshCaption();
   UpdateActions();
   RefreshADevGrid();
+  SizeColumnsOnce();
   try {
     if (OnShown) OnShown(*mBox);
   } catch (const EIntException& e) {
     mBox->Log().UIE(e);
   }
+}
+
+void TUIMainForm::SizeColumnsOnce() {
+  if (FColumnsSized) return;
+  FColumnsSized = true;
+  auto* settings = new QSettings(QString::fromStdString(platform::DataDir(false) + "/windows.ini"),
+                                 QSettings::IniFormat, this);
+  settings->beginGroup("MainWindow");
+  for (int c : {CodeCol, DevNameCol, ProtCol, DetailsCol}) {
+    FADevGrid->resizeColumnToContents(c);  // the widest cell or the header, with a margin
+    FADevGrid->setColumnWidth(c, FADevGrid->columnWidth(c) + 8);
+    const int kept = settings->value(QString("Column%1").arg(c), 0).toInt();
+    if (kept > 0) FADevGrid->setColumnWidth(c, kept);
+  }
+  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this, settings](int ACol, int, int AW) {
+    if (ACol == CodeCol || ACol == DevNameCol || ACol == ProtCol) settings->setValue(QString("Column%1").arg(ACol), AW);
+  });
 }
 
 void TUIMainForm::changeEvent(QEvent* E) {

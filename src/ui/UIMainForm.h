@@ -60,6 +60,9 @@ class TUIMainForm : public QWidget {
 
  private:
   void RefreshCaption();
+  // The text columns fit their content at the first fill; a width the user
+  // set is remembered (the data folder's windows.ini) and comes back.
+  void SizeColumnsOnce();
 
   std::unique_ptr<TBox> mBox;
   std::unique_ptr<TUIMainFormLogic> FLogic;
@@ -69,6 +72,8 @@ class TUIMainForm : public QWidget {
   QTableWidget* FADevGrid;
   QAction *FActSendDB, *FActShowLog, *FActDelete, *FActNew, *FActSettings;
   TADeviceEditForm* FEditor;
+  int FButtonWidth = 40;
+  bool FColumnsSized = false;
 };
 
 }  // namespace tavrix

@@ -159,7 +159,7 @@ TEST_F(DeviceToolsTest, PaymentCodesChangeTheSettingsInMemoryOnly) {
   auto d = Dev("FP1");
   TPayTypesEdit e(*d);
   EXPECT_EQ(e.Title(), "Payment Types for device FP1");
-  EXPECT_EQ(e.CashPrompt(), "Default for this device: -1");
+  EXPECT_EQ(e.CashPrompt(), "Use the device's default (cash)");
   EXPECT_EQ(e.CashText(), "");
   d->SetIsModif(false);
   struct TCase {
@@ -182,7 +182,7 @@ TEST_F(DeviceToolsTest, PaymentCodesChangeTheSettingsInMemoryOnly) {
   EXPECT_EQ(e.CardText(), "0");
   EXPECT_EQ(Dev("FP1")->Settings().PayTypeCodeCard, -1);  // nothing written
   auto pr = Dev("PRN1");
-  EXPECT_EQ(TPayTypesEdit(*pr).CardPrompt(), "Default for this device: -1");
+  EXPECT_EQ(TPayTypesEdit(*pr).CardPrompt(), "Use the device's default (card)");
 }
 
 TEST(JsonConfigEditTest, FieldsFollowTheTemplateAndTheResultKeepsItsOrder) {

@@ -65,9 +65,13 @@ TEST_F(MainWindowCliTest, MainWindowAndEditorOpenAndArePhotographed) {
   setenv("TAVRIX_UI_SCREENSHOT", main.c_str(), 1);
   std::string err;
   ASSERT_EQ(RunWindow(err), 0) << err;
-  // Qt's offscreen screen is 800x800: the window takes its size from it
+  // Qt's offscreen screen is 800x800: the window takes its size from it,
+  // wider only where its tool buttons' texts need it, and fits the screen
   const TMainFormGeometry g = TUIMainFormLogic::Geometry(800, 800);
-  EXPECT_EQ(PngSize(main), std::make_pair(g.Width, g.Height));
+  const auto shown = PngSize(main);
+  EXPECT_GE(shown.first, g.Width);
+  EXPECT_LE(shown.first, 800);
+  EXPECT_EQ(shown.second, g.Height);
 
   setenv("TAVRIX_UI_OPEN", "editor:PRN", 1);
   setenv("TAVRIX_UI_SCREENSHOT", editor.c_str(), 1);

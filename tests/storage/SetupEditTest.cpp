@@ -4,6 +4,7 @@
 #include "StorageFixture.h"
 #include "storage/Catalog.h"
 #include "storage/DBS.h"
+#include "storage/DBSettings.h"
 #include "storage/Setup.h"
 #include "storage/SetupEdit.h"
 #include "tasks/IntException.h"
@@ -53,7 +54,7 @@ TEST_F(SetupEditTest, DaysOutsideTheRangeAreRefusedAndNothingIsWritten) {
     SCOPED_TRACE(c.Days);
     TSetupEdit e(*Db);
     e.Load();
-    e.SetValue(e.IndexOf("supmail"), std::string("mail-") + c.Days);
+    e.SetValue(e.IndexOf("supmail"), std::string("mail-") + c.Days + "@shop.example");
     e.SetValue(e.IndexOf("logdays"), c.Days);
     EXPECT_EQ(e.Check().empty(), c.Ok) << e.Check();
     if (c.Ok) {
@@ -72,6 +73,61 @@ TEST_F(SetupEditTest, DaysOutsideTheRangeAreRefusedAndNothingIsWritten) {
     }
     EXPECT_EQ(Stored("supmail"), before);
   }
+}
+
+// Each field is checked as typed; the reason is what the dialog shows beside
+// it, and a save with one wrong field writes nothing.
+TEST_F(SetupEditTest, EachFieldIsCheckedWithItsReason) {
+  struct TCase {
+    const char* Key;
+    std::string Text;
+    const char* Reason;  // "" when it may be saved
+  } cases[] = {
+      {"supmail", "", ""},
+      {"supmail", "it@shop.example", ""},
+      {"supmail", "it shop", "not an e-mail address"},
+      {"supmail", "@shop.example", "not an e-mail address"},
+      {"supmail", "it@shop", "not an e-mail address"},
+      {"updurl", "https://update.shop.example:8443", ""},
+      {"updurl", "http://10.0.0.2", ""},
+      {"updurl", "update.shop.example", "not a URL"},
+      {"updurl", "https://", "not a URL"},
+      {"updurl", "https://a b", "not a URL"},
+      {"updprefix", "/tavrix/", ""},
+      {"updprefix", "tavrix/", "a path starting with /"},
+      {"updkey", FindGlobalSetting("updkey")->Default, ""},
+      {"updkey", "-----BEGIN PUBLIC KEY-----\nnot*base64*at*all*here\n-----END PUBLIC KEY-----\n", "not a PEM public key"},
+      {"updkey", "MCowBQYDK2VwAyEA9TjgrcgAQxF+9JlvYRevsMMBShP8XAo5mlJ9dfnw6C0=", "not a PEM public key"},
+      {"ftphost", "ftp.shop.example", ""},
+      {"ftphost", "", "a host name"},
+      {"ftphost", "ftp://x", "a host name"},
+      {"cafile", "", ""},
+      {"cafile", "/etc/ssl/shop.pem", ""},
+      {"cafile", "shop.pem", "a full path starting with /"},
+      {"logdays", "0", "a whole number from 1 to 36500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Key) + " = " + c.Text);
+    TSetupEdit e(*Db);
+    e.Load();
+    const int i = e.IndexOf(c.Key);
+    ASSERT_GE(i, 0);
+    const std::string why = e.Problem(static_cast<size_t>(i), c.Text);
+    if (*c.Reason) {
+      EXPECT_EQ(why.rfind(c.Reason, 0), 0u) << why;
+    } else {
+      EXPECT_EQ(why, "");
+    }
+    e.SetValue(static_cast<size_t>(i), c.Text);
+    const std::string check = e.Check();
+    EXPECT_EQ(check.empty(), !*c.Reason) << check;
+    if (*c.Reason) {
+      EXPECT_NE(check.find(e.Keys()[static_cast<size_t>(i)].Caption), std::string::npos) << check;
+    }
+  }
+  // only the update's and the upload's settings are the maintainer's
+  const TSetupEdit e(*Db);
+  for (const auto& k : e.Keys()) EXPECT_EQ(k.Advanced, FindGlobalSetting(k.Key) != nullptr) << k.Key;
 }
 
 TEST_F(SetupEditTest, AFailedWriteSavesNothingAndIsError902) {

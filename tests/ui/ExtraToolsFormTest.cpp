@@ -116,7 +116,7 @@ TEST_F(DeviceWindowsTest, PaymentCodesAreStoredInTheDeviceOnOk) {
   f.show();
   EXPECT_EQ(f.windowTitle(), "Payment Types for device FP1");
   EXPECT_EQ(f.CashEdit()->text(), "");
-  EXPECT_EQ(f.CashEdit()->placeholderText(), "Default for this device: -1");
+  EXPECT_EQ(f.CashEdit()->placeholderText(), "Use the device's default (cash)");
   test::ExpectAccessibleNames(&f);
   f.CardEdit()->setText("two");
   f.OkButton()->click();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLocale>
+#include <QTime>
 #include <QHeaderView>
 #include <QLabel>
 #include <QTableView>
@@ -53,9 +55,12 @@ TEST_F(LogFormTest, AllDevicesWithTheLevelFilter) {
   EXPECT_EQ(Cell(f, 0, TLogView::cDev), "-");  // an event without a device
   EXPECT_EQ(Cell(f, 0, TLogView::cInfo), "window opened");
   EXPECT_EQ(Cell(f, 1, TLogView::cDev), "FP1");
-  EXPECT_EQ(Cell(f, 1, TLogView::cLevel), "4");
+  EXPECT_EQ(Cell(f, 1, TLogView::cLevel), "Debug");
   EXPECT_EQ(Cell(f, 1, TLogView::cSource), "POS-1");
-  EXPECT_EQ(Cell(f, 4, TLogView::cTime).size(), 12);
+  // the time in the user's format, with its seconds
+  EXPECT_TRUE(QTime::fromString(Cell(f, 4, TLogView::cTime), QLocale().timeFormat(QLocale::LongFormat).remove(" t"))
+                  .isValid())
+      << Cell(f, 4, TLogView::cTime).toStdString();
   EXPECT_EQ(f.Grid()->model()->data(f.Grid()->model()->index(4, 0), Qt::ForegroundRole).value<QColor>(),
             QColor(255, 0, 0));
   EXPECT_FALSE(f.Grid()->isColumnHidden(TLogView::cDev));
@@ -96,7 +101,7 @@ TEST_F(LogFormTest, TheEventWindowShowsOneEventWhole) {
   EXPECT_TRUE(labels.contains("Shop"));
   EXPECT_TRUE(labels.contains("FP1"));
   EXPECT_TRUE(labels.contains("ExecTask"));
-  EXPECT_TRUE(labels.contains("2"));
+  EXPECT_TRUE(labels.contains("Warning"));  // level 2, as a word
   test::ExpectAccessibleNames(&e);
 }
 
@@ -121,7 +126,7 @@ TEST_F(LogFormTest, AHundredThousandEventsOpen) {
   EXPECT_EQ(f.Grid()->model()->rowCount(), 25000);
   f.Grid()->scrollToBottom();
   QApplication::processEvents();
-  EXPECT_EQ(Cell(f, 24999, TLogView::cLevel), "1");
+  EXPECT_EQ(Cell(f, 24999, TLogView::cLevel), "Error");
 }
 
 }  // namespace

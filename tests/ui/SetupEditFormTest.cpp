@@ -5,6 +5,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QDialog>
+#include <QScrollArea>
+#include <QStringList>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QToolButton>
@@ -152,6 +155,36 @@ TEST_F(SetupEditFormTest, EachSettingGetsItsFieldFromItsRowAndASecretIsMasked) {
       << "saved unchanged, line breaks and all";
 }
 
+TEST_F(SetupEditFormTest, TheMaintainersSettingsAreFoldedAndEachFieldIsCheckedAsTyped) {
+  TSetupEditForm dlg(nullptr, *Box);
+  dlg.show();
+  test::Pump(30);
+  EXPECT_TRUE(dlg.Field("supmail")->isVisible());
+  EXPECT_TRUE(dlg.RegisterButton()->isVisible());
+  EXPECT_FALSE(dlg.AdvancedButton()->isChecked());
+  EXPECT_FALSE(dlg.Field("updurl")->isVisible());
+  EXPECT_FALSE(dlg.Field("updkey")->isVisible());
+
+  auto* mail = dynamic_cast<QLineEdit*>(dlg.Field("supmail"));
+  mail->setText("it shop");
+  EXPECT_TRUE(dlg.Reason("supmail")->text().startsWith("not an e-mail address")) << dlg.Reason("supmail")->text().toStdString();
+  mail->setText("it@shop.example");
+  EXPECT_EQ(dlg.Reason("supmail")->text(), "");
+
+  // a wrong address of the update service unfolds its section, shows why
+  // and is not saved
+  dynamic_cast<QLineEdit*>(dlg.Field("updurl"))->setText("update.shop.example");
+  EXPECT_TRUE(dlg.AdvancedButton()->isChecked());
+  EXPECT_TRUE(dlg.Field("updurl")->isVisible());
+  EXPECT_TRUE(dlg.Reason("updurl")->text().startsWith("not a URL")) << dlg.Reason("updurl")->text().toStdString();
+  dlg.OkButton()->click();
+  EXPECT_TRUE(dlg.isVisible());
+  ASSERT_EQ(Messages.Errors.size(), 1u);
+  EXPECT_NE(Messages.Errors[0].find("Update service address"), std::string::npos) << Messages.Errors[0];
+  EXPECT_EQ(TSetup(Box->DBS()).GetStr("updurl"), "");
+  EXPECT_NE(TSetup(Box->DBS()).GetStr("supmail"), "it@shop.example");  // all or nothing
+}
+
 TEST_F(SetupEditFormTest, TypingTheTriggerWordEnablesTheHiddenManufacturer) {
   TSetupEditForm dlg(nullptr, *Box);
   dlg.show();
@@ -165,6 +198,36 @@ TEST_F(SetupEditFormTest, TypingTheTriggerWordEnablesTheHiddenManufacturer) {
   EXPECT_EQ(mail->text(), "me@Desktop.example");
   EXPECT_EQ(test::Scalar(Box->DBS(), "SELECT status FROM manuf WHERE rid = '" + std::string(catalog::ManufDesktop) + "'"),
             "1");
+}
+
+// The check behind the pictures' reports: a control reaching outside its
+// window and a label too narrow for its text are named; a scrolled view's
+// content, a wrapped label and a label wide enough are not.
+TEST(FormGeometryTest, ControlsOutsideTheWindowAndCutLabelsAreNamed) {
+  QDialog w;
+  w.resize(300, 200);
+  auto* cut = new QLabel("Support E-Mail to send database if needed", &w);
+  cut->setObjectName("CutLabel");
+  cut->setGeometry(10, 10, 40, 20);
+  auto* fits = new QLabel("OK", &w);
+  fits->setGeometry(10, 40, 200, 20);
+  auto* wrapped = new QLabel("a long text that wraps onto further lines", &w);
+  wrapped->setWordWrap(true);
+  wrapped->setGeometry(10, 70, 60, 60);
+  auto* out = new QPushButton("Register", &w);
+  out->setObjectName("OutsideButton");
+  out->setGeometry(250, 150, 100, 30);
+  auto* scroll = new QScrollArea(&w);
+  scroll->setGeometry(10, 140, 100, 50);
+  auto* inner = new QLabel("scrolled content, wider than its view", scroll);
+  scroll->setWidget(inner);
+  w.show();
+  test::Pump(30);
+  const QStringList faults = GeometryFaults(&w);
+  ASSERT_EQ(faults.size(), 2) << faults.join("\n").toStdString();
+  EXPECT_TRUE(faults.filter("clipped: CutLabel").size() == 1) << faults.join("\n").toStdString();
+  EXPECT_TRUE(faults.filter("outside: OutsideButton at 250,150 100x30 in 300x200").size() == 1)
+      << faults.join("\n").toStdString();
 }
 
 }  // namespace
