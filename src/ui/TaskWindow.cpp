@@ -13,6 +13,7 @@
 
 #include "com/AutomationRegistration.h"
 #include "com/AutomationService.h"
+#include "com/HttpMode.h"
 #include "core/HeadlessTask.h"
 #include "core/Start.h"
 #include "platform/UIBridge.h"
@@ -32,7 +33,7 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunTaskWindow(tavrix
 }
 
 // ASwitch is the switch without its "-" or "/", in upper case: AUTOMATION
-// and EMBEDDING serve; REGSERVER(PERUSER) and UNREGSERVER(PERUSER) write or
+// and EMBEDDING serve; HTTP serves the local API as well, until stopped; REGSERVER(PERUSER) and UNREGSERVER(PERUSER) write or
 // remove the bus's activation files and end.
 extern "C" __attribute__((visibility("default"))) int TavrixRunAutomation(const char* ASwitch, int AWithWindows,
                                                                            int argc, char** argv) {
@@ -69,10 +70,13 @@ extern "C" __attribute__((visibility("default"))) int TavrixRunAutomation(const 
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);
     options.RunTask = [](TStart& AStart) { RunTaskHeadless(AStart); };
+    options.RunTaskWithProgress = [](TStart& AStart, const TProgressSink& AProgress) {
+      RunTaskHeadless(AStart, AProgress);
+    };
     options.TasksOnLoopThread = false;
   }
   std::string error;
-  const int code = RunAutomationService(options, error);
+  const int code = sw == "HTTP" ? RunHttpService(options, error) : RunAutomationService(options, error);
   if (!error.empty()) std::fprintf(stderr, "tavrix: %s\n", error.c_str());
   SetUIBridge(nullptr);
   return code;
