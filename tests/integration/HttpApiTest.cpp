@@ -313,5 +313,43 @@ TEST_F(HttpApiTest, MetricsReadByPrometheusParser) {
   EXPECT_GE(samples["tavrix_http_refused_total{status=401}"], 1);
 }
 
+// A session bus of the test's own: "tavrix -HTTP" owns the automation names
+// on it, so a bus client's packet joins the browsers' queue. No activation
+// file is written: only the running hub can answer.
+TEST_F(HttpApiTest, BusClientsShareTheQueue) {
+  if (access("/usr/bin/dbus-send", X_OK) != 0 || access("/usr/bin/dbus-daemon", X_OK) != 0)
+    GTEST_SKIP() << "dbus-daemon or dbus-send is not installed (scripts/setup installs them)";
+  std::ofstream(FRoot + "/bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig><type>session</type><listen>unix:path="
+      << FRoot << "/bus</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                  "</policy></busconfig>\n";
+  const std::string address = "unix:path=" + FRoot + "/bus";
+  setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+  const std::string conf = "--config-file=" + FRoot + "/bus.conf";
+  Helper = Spawn({"/usr/bin/dbus-daemon", "--nofork", conf});
+  for (int i = 0; i < 500 && access((FRoot + "/bus").c_str(), F_OK) != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(StartHub()) << HubErr;
+
+  // one packet through the browsers' door, one through the bus
+  ASSERT_EQ(TJ::parse(Call("POST", "/v1/execute", Receipt(51)).Body)["res"], 0);
+  const std::string reply = Capture({"/usr/bin/dbus-send", "--bus=" + address, "--print-reply=literal",
+                                     "--reply-timeout=60000", "--dest=Lumetra.Tavrix", "/Lumetra/Tavrix",
+                                     "Lumetra.ITavrix.Execute", "string:" + Receipt(52)});
+  const auto json = reply.find('{');
+  ASSERT_NE(json, std::string::npos) << reply;
+  const TJ answer = TJ::parse(reply.substr(json, reply.rfind('}') - json + 1));
+  EXPECT_EQ(answer["res"], 0) << reply;
+  EXPECT_EQ(answer["tag"], 52);
+  EXPECT_EQ(Receipts(), 2u);
+  const TJ tasks = TJ::parse(Call("GET", "/v1/tasks").Body);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(tasks[0]["tag"], 52);  // newest first, both counted by the one queue
+  EXPECT_EQ(tasks[1]["tag"], 51);
+}
+
 }  // namespace
 }  // namespace tavrix

@@ -111,6 +111,10 @@ class THttpHubTest : public TavrixProcessTest {
   }
   void TearDown() override {
     StopHub();
+    if (Helper > 0) {
+      kill(Helper, SIGTERM);
+      waitpid(Helper, nullptr, 0);
+    }
     unsetenv("DBUS_SESSION_BUS_ADDRESS");
     Pty.reset();
     TavrixProcessTest::TearDown();
@@ -159,6 +163,33 @@ class THttpHubTest : public TavrixProcessTest {
     Hub = -1;
   }
 
+  // A helper program, its standard output discarded or captured.
+  static pid_t Spawn(const std::vector<std::string>& AArgs, int AStdOut = -1) {
+    std::vector<char*> argv;
+    for (const auto& a : AArgs) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    if (AStdOut >= 0) posix_spawn_file_actions_adddup2(&fa, AStdOut, 1);
+    else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    return pid;
+  }
+  static std::string Capture(const std::vector<std::string>& AArgs) {
+    int out[2];
+    if (pipe(out) != 0) return {};
+    const pid_t pid = Spawn(AArgs, out[1]);
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    WaitStatus(pid);
+    return text;
+  }
+
   THttpReply Call(const std::string& AMethod, const std::string& APath, const std::string& ABody = "",
                   const std::vector<std::string>& AHeaders = {"auth"}) {
     TRawClient c(Port);
@@ -188,6 +219,7 @@ class THttpHubTest : public TavrixProcessTest {
   std::map<std::string, std::string> Settings;
   std::string Origin, Token, HubErr;
   pid_t Hub = -1;
+  pid_t Helper = -1;  // a program a test started beside the hub (a bus), ended after it
   int HubExit = -1;
   std::uint16_t Port = 0;
 };
