@@ -265,6 +265,26 @@ TEST_F(HttpApiTest, NonLoopbackAddressNeedsCertificate) {
   EXPECT_NE(HubErr.find("not a loopback address"), std::string::npos) << HubErr;
 }
 
+TEST_F(HttpApiTest, CertificateAndKeyMakeItHttpsOnly) {
+  if (access("/usr/bin/openssl", X_OK) != 0 || access("/usr/bin/curl", X_OK) != 0)
+    GTEST_SKIP() << "openssl or curl is not installed";
+  const std::string cert = FRoot + "/cert.pem", key = FRoot + "/key.pem";
+  Capture({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+           "-keyout", key, "-out", cert, "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+           "-days", "1"});
+  Settings["httpaddr"] = "127.0.0.1";
+  Settings["httpcert"] = cert;
+  Settings["httpkey"] = key;
+  ASSERT_TRUE(StartHub()) << HubErr;
+  const std::string health = Capture({"/usr/bin/curl", "-sS", "--cacert", cert, "-H", "Authorization: Bearer " + Token,
+                                      "https://127.0.0.1:" + std::to_string(Port) + "/v1/health"});
+  EXPECT_EQ(TJ::parse(health)["database"], "ok") << health;
+  // plain HTTP gets no answer at all
+  TRawClient plain(Port);
+  plain.Send("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token + "\r\n\r\n");
+  EXPECT_EQ(plain.Read().Status, 0);
+}
+
 TEST_F(HttpApiTest, MetricsReadByPrometheusParser) {
   // Debian's package, whatever python3 comes first on the PATH
   if (std::system("/usr/bin/python3 -c 'import prometheus_client' 2>/dev/null") != 0)

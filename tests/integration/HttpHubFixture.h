@@ -139,7 +139,7 @@ class THttpHubTest : public TavrixProcessTest {
     char buf[512];
     while (fgets(buf, sizeof buf, f)) {
       line = buf;
-      if (line.find("listening on http://127.0.0.1:") != std::string::npos) {
+      if (line.find("://127.0.0.1:") != std::string::npos) {  // http or https
         Port = static_cast<std::uint16_t>(std::stoi(line.substr(line.rfind(':') + 1)));
         break;
       }
