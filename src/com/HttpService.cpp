@@ -1,13 +1,6 @@
 // The one unit of the local API that includes Boost.Beast.
 #include "com/HttpService.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -33,6 +26,7 @@
 #include <utility>
 
 #include "platform/Net.h"
+#include "platform/NetListen.h"
 #include "platform/Paths.h"
 #include "platform/Random.h"
 #include "storage/Setup.h"
@@ -69,14 +63,7 @@ std::string BareAddress(std::string AAddr) {
 
 }  // namespace
 
-bool IsLoopbackAddress(const std::string& AAddress) {
-  const std::string a = BareAddress(AAddress);
-  in_addr v4{};
-  if (inet_pton(AF_INET, a.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, a.c_str(), &v6) == 1) return IN6_IS_ADDR_LOOPBACK(&v6);
-  return false;  // a name: it may resolve anywhere
-}
+bool IsLoopbackAddress(const std::string& AAddress) { return platform::IsLoopbackIp(AAddress); }
 
 std::string THttpApiOptions::Check() const {
   if (Token.size() < 32) return "no token to check callers against";
@@ -116,16 +103,9 @@ THttpApiOptions LoadHttpOptions(TDBS& ADBS, const std::string& AToken) {
 
 std::string LoadOrCreateHttpToken(const std::string& ADataDir) {
   const std::string path = ADataDir + "/http.token";
-  const int fd = platform::OpenPrivateFile(path);  // refuses a link or another user's file
-  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-  struct TFd {
-    int Fd;
-    ~TFd() { close(Fd); }
-  } guard{fd};
-  std::string text(256, '\0');
-  const ssize_t n = pread(fd, text.data(), text.size(), 0);
-  if (n < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
-  text.resize(static_cast<size_t>(n));
+  platform::CreatePrivateFile(path);  // refuses a link or another user's file
+  std::string text;
+  if (!platform::ReadWholeFile(path, text, 256)) throw std::runtime_error(path + " cannot be read");
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   const bool valid = text.size() >= 32 && std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -140,9 +120,16 @@ std::string LoadOrCreateHttpToken(const std::string& ADataDir) {
     token += hex[b >> 4];
     token += hex[b & 15];
   }
+  const int fd = platform::OpenPrivateFile(path);
+  if (fd < 0) throw std::runtime_error(path + ": " + std::strerror(errno));
   const std::string line = token + "\n";
-  if (pwrite(fd, line.data(), line.size(), 0) != static_cast<ssize_t>(line.size()) || fsync(fd) != 0)
-    throw std::runtime_error(path + ": " + std::strerror(errno));
+  try {
+    platform::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(line.data()), line.size());
+  } catch (...) {
+    platform::CloseFd(fd);
+    throw;
+  }
+  platform::CloseFd(fd);
   return token;
 }
 
@@ -209,7 +196,7 @@ struct THttpService::TImpl {
   std::uint16_t BoundPort = 0;
   std::unique_ptr<ssl::context> Tls;
   std::atomic<bool> Stopping{false};
-  int WakePipe[2] = {-1, -1};
+  int WakeFds[2] = {-1, -1};
   std::thread Acceptor, Watchdog;
 
   struct TConn {
@@ -238,45 +225,14 @@ struct THttpService::TImpl {
 
   // ---------------------------------------------------------- listening
   void Bind(const std::string& AAddress, bool AOptional) {
+    if (!platform::IsIpAddress(AAddress)) throw std::runtime_error("httpaddr: " + AAddress + " is not an IP address");
+    const platform::TListenSocket l = platform::ListenTcp(AAddress, BoundPort ? BoundPort : O.Port, AOptional);
+    if (l.Fd < 0) return;
+    BoundPort = l.Port;  // every address on the port the first one got
+    ListenFds.push_back(l.Fd);
     const std::string a = BareAddress(AAddress);
-    sockaddr_storage ss{};
-    socklen_t len = 0;
-    int family = AF_INET;
-    if (auto* v4 = reinterpret_cast<sockaddr_in*>(&ss); inet_pton(AF_INET, a.c_str(), &v4->sin_addr) == 1) {
-      v4->sin_family = AF_INET;
-      v4->sin_port = htons(BoundPort ? BoundPort : O.Port);
-      len = sizeof(sockaddr_in);
-    } else if (auto* v6 = reinterpret_cast<sockaddr_in6*>(&ss); inet_pton(AF_INET6, a.c_str(), &v6->sin6_addr) == 1) {
-      family = AF_INET6;
-      v6->sin6_family = AF_INET6;
-      v6->sin6_port = htons(BoundPort ? BoundPort : O.Port);
-      len = sizeof(sockaddr_in6);
-    } else {
-      throw std::runtime_error("httpaddr: " + AAddress + " is not an IP address");
-    }
-    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) {
-      if (AOptional) return;
-      throw std::runtime_error(AAddress + ": " + std::strerror(errno));
-    }
-    const int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
-    if (bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || listen(fd, 64) != 0) {
-      const int err = errno;
-      close(fd);
-      if (AOptional && (err == EADDRNOTAVAIL || err == EAFNOSUPPORT)) return;  // no IPv6 here
-      throw std::runtime_error("cannot listen on " + AAddress + " port " + std::to_string(BoundPort ? BoundPort : O.Port) +
-                               ": " + std::strerror(err));
-    }
-    if (!BoundPort) {
-      getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
-      BoundPort = ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&ss)->sin_port
-                                          : reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port);
-    }
-    ListenFds.push_back(fd);
-    BoundUrls.push_back(std::string(O.Tls() ? "https://" : "http://") + (family == AF_INET6 ? "[" + a + "]" : a) +
-                        ":" + std::to_string(BoundPort));
+    BoundUrls.push_back(std::string(O.Tls() ? "https://" : "http://") + (l.V6 ? "[" + a + "]" : a) + ":" +
+                        std::to_string(BoundPort));
   }
 
   void Start() {
@@ -294,47 +250,39 @@ struct THttpService::TImpl {
     }
     const bool defaults = O.Addresses == THttpApiOptions().Addresses;
     for (const auto& a : O.Addresses) Bind(a, defaults && a == "::1");
-    if (pipe2(WakePipe, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error(std::strerror(errno));
+    const std::vector<int> wake = platform::WakePipe();
+    WakeFds[0] = wake[0];
+    WakeFds[1] = wake[1];
     Acceptor = std::thread([this] { AcceptLoop(); });
     Watchdog = std::thread([this] { WatchLoop(); });
   }
 
   void Stop() {
     if (Stopping.exchange(true)) return;
-    if (WakePipe[1] >= 0) (void)!write(WakePipe[1], "x", 1);
+    if (WakeFds[1] >= 0) platform::Wake(WakeFds[1]);
     WatchWake.notify_all();
     if (Acceptor.joinable()) Acceptor.join();
     if (Watchdog.joinable()) Watchdog.join();
-    for (int fd : ListenFds) close(fd);
+    for (int fd : ListenFds) platform::CloseFd(fd);
     ListenFds.clear();
     std::list<TConn> conns;
     {
       std::lock_guard g(ConnLock);
       for (auto& c : Conns) {
         std::lock_guard cg(c.Lock);
-        if (c.Fd >= 0) shutdown(c.Fd, SHUT_RDWR);
+        if (c.Fd >= 0) platform::ShutdownSocket(c.Fd);
       }
       conns.swap(Conns);
     }
     for (auto& c : conns)
       if (c.Thread.joinable()) c.Thread.join();
-    for (int& fd : WakePipe)
-      if (fd >= 0) close(std::exchange(fd, -1));
+    for (int& fd : WakeFds)
+      if (fd >= 0) platform::CloseFd(std::exchange(fd, -1));
   }
 
   void AcceptLoop() {
-    std::vector<pollfd> fds;
-    for (int fd : ListenFds) fds.push_back({fd, POLLIN, 0});
-    fds.push_back({WakePipe[0], POLLIN, 0});
-    while (!Stopping) {
-      if (poll(fds.data(), fds.size(), 1000) <= 0) continue;
-      for (size_t i = 0; i + 1 < fds.size(); ++i) {
-        if (!(fds[i].revents & POLLIN)) continue;
-        const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) continue;
-        Admit(fd);
-      }
-    }
+    while (!Stopping)
+      for (int fd : platform::AcceptAny(ListenFds, WakeFds[0], 1000)) Admit(fd);
   }
 
   // A new connection gets a thread of its own, or 503 when the cap is reached.
@@ -352,8 +300,8 @@ struct THttpService::TImpl {
       static constexpr char busy[] =
           "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 1\r\nContent-Type: application/json\r\n"
           "Content-Length: 40\r\n\r\n{\"error\":\"too many connections at once\"}";
-      (void)!send(AFd, busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-      close(AFd);
+      platform::SendNow(AFd, std::string(busy, sizeof busy - 1));
+      platform::CloseFd(AFd);
       Backend.Refused(503);
       return;
     }
@@ -367,7 +315,7 @@ struct THttpService::TImpl {
         // Under the lock: the watchdog never shuts down a number reused meanwhile.
         std::lock_guard cg(c.Lock);
         c.Deadline.reset();
-        close(std::exchange(c.Fd, -1));
+        platform::CloseFd(std::exchange(c.Fd, -1));
       }
       c.Done = true;
     });
@@ -382,7 +330,7 @@ struct THttpService::TImpl {
       for (auto& c : Conns) {
         std::lock_guard g(c.Lock);
         if (c.Fd >= 0 && c.Deadline && now >= *c.Deadline) {
-          shutdown(c.Fd, SHUT_RDWR);
+          platform::ShutdownSocket(c.Fd);
           c.Deadline.reset();
         }
       }
@@ -532,10 +480,7 @@ struct THttpService::TImpl {
     net::io_context io;
     try {
       tcp::socket sock(io);
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      getsockname(AConn.Fd, reinterpret_cast<sockaddr*>(&ss), &len);
-      sock.assign(ss.ss_family == AF_INET6 ? tcp::v6() : tcp::v4(), dup(AConn.Fd));
+      sock.assign(platform::SocketIsV6(AConn.Fd) ? tcp::v6() : tcp::v4(), platform::DupFd(AConn.Fd));
       if (Tls) {
         beast::ssl_stream<tcp::socket> stream(std::move(sock), *Tls);
         stream.handshake(ssl::stream_base::server);
