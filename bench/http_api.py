@@ -30,23 +30,33 @@ def started(cmd):
     p = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, env=env)
     return p, p.stdout.readline().split()[1]
 
-silent, silent_path = started([os.path.join(BIN, "tavrix-sim"), "pty"])
-prn, prn_addr = started([os.path.join(BIN, "tavrix-sim"), "escpos", "--port", "0"])
-db, doc_packet = subprocess.check_output([os.path.join(BENCH, "bench_prepare"), silent_path, prn_addr], env=env,
-                                         text=True).splitlines()
-doc = os.path.join(tmp, "PRN.json")
-with open(doc, "w") as f:
-    f.write(doc_packet)
-out = os.path.join(tmp, "out.json")
 tavrix = os.path.join(BIN, "tavrix")
+out = os.path.join(tmp, "out.json")
+sims = []
+# The printing task needs the benchmark's database (bench_prepare, built with the benchmarks).
+PRINTING = os.path.exists(os.path.join(BENCH, "bench_prepare"))
+if PRINTING:
+    silent, silent_path = started([os.path.join(BIN, "tavrix-sim"), "pty"])
+    prn, prn_addr = started([os.path.join(BIN, "tavrix-sim"), "escpos", "--port", "0"])
+    sims = [silent, prn]
+    db, doc_packet = subprocess.check_output([os.path.join(BENCH, "bench_prepare"), silent_path, prn_addr],
+                                             env=env, text=True).splitlines()
+    doc = os.path.join(tmp, "PRN.json")
+    with open(doc, "w") as f:
+        f.write(doc_packet)
+else:
+    print("no %s: the printing comparison is skipped (build the benchmarks)" % os.path.join(BENCH, "bench_prepare"))
+    subprocess.run([tavrix, "--journal"], env=env, stdout=subprocess.DEVNULL, check=True)  # makes the database
+    db = os.path.join(tmp, "data", "ORVANE", "Tavrix", "main.s3db")
 
 def ms(seconds):
     return f"{seconds * 1000:.1f} ms"
 
 # the command line: a new process for every task
 cli = []
-subprocess.run([tavrix, doc, out], env=env, check=True)  # warm the disk cache
-for _ in range(RUNS):
+if PRINTING:
+    subprocess.run([tavrix, doc, out], env=env, check=True)  # warm the disk cache
+for _ in range(RUNS if PRINTING else 0):
     t0 = time.perf_counter()
     subprocess.run([tavrix, doc, out], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     cli.append(time.perf_counter() - t0)
@@ -68,10 +78,10 @@ def execute():
     if r.status != 200 or b'"res":0' not in body:
         sys.exit("the printing task failed: %d %s" % (r.status, body[:300]))
 
-for _ in range(3):
+for _ in range(3 if PRINTING else 0):
     execute()
 api = []
-for _ in range(RUNS):
+for _ in range(RUNS if PRINTING else 0):
     t0 = time.perf_counter()
     execute()
     api.append(time.perf_counter() - t0)
@@ -99,12 +109,13 @@ with multiprocessing.Pool(2) as pool:
     wall = time.perf_counter() - t0
 hub.terminate()
 hub.wait()
-for p in (silent, prn):
+for p in sims:
     p.terminate()
     p.wait()
 
-mc, ma = statistics.median(cli), statistics.median(api)
 print(f"build: {BUILD}; {RUNS} runs each; {os.cpu_count()} CPUs, load average {os.getloadavg()[0]:.1f}")
-print(f"self-test document: command line {ms(mc)} (min {ms(min(cli))}), /v1/execute warm {ms(ma)} "
-      f"(min {ms(min(api))}); ratio {ma / mc:.2f} (goal <= 0.3)")
+if PRINTING:
+    mc, ma = statistics.median(cli), statistics.median(api)
+    print(f"self-test document: command line {ms(mc)} (min {ms(min(cli))}), /v1/execute warm {ms(ma)} "
+          f"(min {ms(min(api))}); ratio {ma / mc:.2f} (goal <= 0.3)")
 print(f"/v1/health: {sum(counts) / wall:.0f} requests/s on 2 connections (goal >= 5000)")
