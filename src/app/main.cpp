@@ -2,6 +2,7 @@
 // line, first match wins:
 //   an update restart ("ARU")            -> continue with the lock
 //   -AUTOMATION / -EMBEDDING             -> the automation service on the session bus
+//   -HTTP                                -> the same service with the local HTTP API, until stopped
 //   -(UN)REGSERVER(PERUSER)              -> (un)register it with the bus, then end
 //   exactly two arguments                -> one task: packet file in, answer file out
 //   one x-callback-url ("app://x-callback-url/execute?...&json=BASE64")
@@ -100,14 +101,30 @@ class TModuleDocCanvas : public TDocCanvas {
   TavrixUICanvas* FCanvas;
 };
 
-constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "REGSERVER",
+constexpr const char* CAutomationSwitches[] = {"AUTOMATION",  "EMBEDDING",        "HTTP",             "REGSERVER",
                                                "UNREGSERVER", "REGSERVERPERUSER", "UNREGSERVERPERUSER"};
 
 // The automation service, or its registration with the session bus.
 int RunAutomation(const char* ASwitch, int argc, char** argv) {
   const TavrixUIApi* ui = UIModule("");
   if (!ui) return 1;
-  const bool serving = std::strcmp(ASwitch, "AUTOMATION") == 0 || std::strcmp(ASwitch, "EMBEDDING") == 0;
+  const bool http = std::strcmp(ASwitch, "HTTP") == 0;
+  const bool serving = http || std::strcmp(ASwitch, "AUTOMATION") == 0 || std::strcmp(ASwitch, "EMBEDDING") == 0;
+  // The local API holds the single-instance lock while it runs: checked
+  // here, taken again by the module.
+  try {
+    if (http) {
+      if (!TOneApplicationMutex::Init()) {
+        std::fprintf(stderr, "tavrix: another tavrix (the window, an emulator or a task) is using the data folder %s; "
+                             "the local API does not start\n", platform::DataDir(false).c_str());
+        return 1;
+      }
+      TOneApplicationMutex::DeInit();  // the module takes it again
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "tavrix: %s\n", e.what());
+    return 1;
+  }
   // A stop signal cancels the running task (still answered), then ends the
   // service; registering does not watch for it.
   if (!serving) platform::ReleaseStopSignals();
@@ -126,6 +143,8 @@ constexpr const char* CUsage =
     "       tavrix                            the main window\n"
     "       tavrix -Maria                     the Maria 304x register emulator (headless without a display)\n"
     "       tavrix -AUTOMATION                the automation service on the session bus\n"
+    "       tavrix -HTTP                      the same with the local HTTP/WebSocket API (127.0.0.1:9922),\n"
+    "                                         until stopped; its token is http.token in the data folder\n"
     "       tavrix -REGSERVER | -UNREGSERVER  register it with the bus (started on a call) or remove that\n"
     "       tavrix --journal [DEVICE]         the task journal: the packets that may move money, newest last\n"
     "       tavrix --help | --version\n";

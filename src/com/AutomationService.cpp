@@ -11,6 +11,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -152,7 +154,7 @@ class TBusObject : public QDBusVirtualObject {
   const std::vector<TMethod>& FMethods;
 };
 
-class TService : public QObject {
+class TService : public QObject, public TTaskQueue {
  public:
   TService(const TAutomationOptions& AOptions, QDBusConnection AConn)
       : FOptions(AOptions),
@@ -161,12 +163,16 @@ class TService : public QObject {
         FTavControl(*this, CBusIfaceTavControl, TavControlMethods()) {
     FWatcher.setConnection(FConn);
     FWatcher.setWatchMode(QDBusServiceWatcher::WatchForUnregistration);
-    FRunner = [this](const std::string& APacket) { return RunPacket(APacket, FOptions.RunTask); };
+    FRunner = [this](const std::string& APacket) { return Run(APacket, nullptr); };
     QObject::connect(&FWatcher, &QDBusServiceWatcher::serviceUnregistered, this,
                      [this](const QString& AName) { ClientGone(AName); });
     // A bus that went away (the session ended) ends the service.
     QObject::connect(&FBusCheck, &QTimer::timeout, this, [this] {
-      if (FConn.isConnected()) return;
+      if (FConn.isConnected() || !FNamesOwned) return;
+      if (FOptions.Persistent) {
+        FNamesOwned = false;  // the other front ends go on alone
+        return;
+      }
       FStopping = true;
       if (!FBusy) QCoreApplication::exit(0);
     });
@@ -186,6 +192,32 @@ class TService : public QObject {
   }
 
   bool Start(std::string& AError) {
+    if (!StartOnBus(AError)) return false;
+    if (FOptions.Started && !FOptions.Started(*this, AError)) {
+      Release();
+      return false;
+    }
+    return true;
+  }
+
+  // A packet of another front end; from any thread.
+  void Post(TQueuedPacket APacket) override {
+    ++FLength;
+    auto hosted = std::make_shared<TQueuedPacket>(std::move(APacket));
+    QMetaObject::invokeMethod(
+        this,
+        [this, hosted] {
+          FIdle.stop();
+          FQueue.push_back({QDBusMessage(), nullptr, nullptr, hosted});
+          Pump();
+        },
+        Qt::QueuedConnection);
+  }
+
+  int Length() const override { return FLength; }
+
+  bool StartOnBus(std::string& AError) {
+    if (!FConn.isConnected() && FOptions.Persistent) return true;  // no session bus: served without names
     if (!FConn.isConnected()) {
       AError = "the session bus cannot be reached: " + FConn.lastError().message().toStdString();
       return false;
@@ -203,11 +235,13 @@ class TService : public QObject {
         return false;
       }
     }
-    FIdle.start(FOptions.NoClientMs);
+    FNamesOwned = true;
+    if (!FOptions.Persistent) FIdle.start(FOptions.NoClientMs);
     return true;
   }
 
   void Release() {
+    FNamesOwned = false;
     for (const char* name : {CBusNameTavrix, CBusNameTavControl}) FConn.unregisterService(name);
     FConn.unregisterObject(CBusPathTavrix);
     FConn.unregisterObject(CBusPathTavControl);
@@ -242,7 +276,8 @@ class TService : public QObject {
       return true;
     }
     FIdle.stop();
-    FQueue.push_back({AMsg, method, ClientOf(AMsg.service())});
+    ++FLength;
+    FQueue.push_back({AMsg, method, ClientOf(AMsg.service()), nullptr});
     Pump();
     return true;
   }
@@ -250,9 +285,25 @@ class TService : public QObject {
  private:
   struct TJob {
     QDBusMessage Msg;
-    const TMethod* Method;
+    const TMethod* Method;  // null for a handed-over packet
     std::shared_ptr<TClientState> Client;
+    std::shared_ptr<TQueuedPacket> Hosted;
+    bool RunsTask() const { return Hosted || Method->RunsTask; }
   };
+
+  // Every packet of the queue runs here, timed for the metrics.
+  std::string Run(const std::string& APacket, const TProgressSink* AProgress) {
+    const auto start = std::chrono::steady_clock::now();
+    std::string answer;
+    if (AProgress && *AProgress && FOptions.RunTaskWithProgress)
+      answer = RunPacket(APacket, [&](TStart& AStart) { FOptions.RunTaskWithProgress(AStart, *AProgress); });
+    else
+      answer = RunPacket(APacket, FOptions.RunTask);
+    if (FOptions.TaskDone)
+      FOptions.TaskDone(APacket, answer,
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return answer;
+  }
 
   bool FromThisUser(const QString& AName) {
     const QDBusReply<uint> uid = FConn.interface()->serviceUid(AName);
@@ -278,6 +329,7 @@ class TService : public QObject {
   }
 
   TCallResult Call(const TJob& AJob) {
+    if (AJob.Hosted) return {Q(Run(AJob.Hosted->Packet, &AJob.Hosted->Progress)), QString()};
     TCOMTavrix tavrix(FRunner);
     try {
       return {AJob.Method->Call(*AJob.Client, tavrix, AJob.Msg.arguments()), QString()};
@@ -289,6 +341,11 @@ class TService : public QObject {
   }
 
   void Send(const TJob& AJob, const TCallResult& AResult) {
+    --FLength;
+    if (AJob.Hosted) {
+      if (AJob.Hosted->Done) AJob.Hosted->Done(AResult.Error.isNull() ? S(AResult.Value) : std::string());
+      return;
+    }
     if (AResult.Error.isNull()) FConn.send(AJob.Msg.createReply(AResult.Value));
     else FConn.send(AJob.Msg.createErrorReply(QDBusError::Failed, AResult.Error));
   }
@@ -304,7 +361,7 @@ class TService : public QObject {
         continue;
       }
       FBusy = true;
-      if (job.Method->RunsTask && !FOptions.TasksOnLoopThread) {
+      if (job.RunsTask() && !FOptions.TasksOnLoopThread) {
         if (FWorker.joinable()) FWorker.join();
         FWorker = std::thread([this, job] {
           TCallResult result = Call(job);
@@ -332,7 +389,9 @@ class TService : public QObject {
 
   void CheckIdle() {
     if (!Idle()) return;
-    if (FStopping || !FConn.isConnected()) QCoreApplication::exit(0);
+    if (FStopping) QCoreApplication::exit(0);
+    else if (FOptions.Persistent) return;  // serves until a stop signal
+    else if (!FConn.isConnected()) QCoreApplication::exit(0);
     else FIdle.start(FOptions.IdleMs);
   }
 
@@ -360,6 +419,8 @@ class TService : public QObject {
   std::deque<TJob> FQueue;
   bool FBusy = false;
   bool FStopping = false;
+  bool FNamesOwned = false;
+  std::atomic<int> FLength{0};
   std::thread FWorker;
 };
 
@@ -384,6 +445,7 @@ int RunAutomationService(const TAutomationOptions& AOptions, std::string& AError
     TService service(AOptions, SessionBus());
     if (!service.Start(AError)) return 1;
     code = QCoreApplication::exec();
+    if (AOptions.Stopped) AOptions.Stopped();
     // The names go first, so that a client's next call starts a new
     // service instead of reaching this one on its way out.
     service.Release();

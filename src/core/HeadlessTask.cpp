@@ -25,12 +25,13 @@ void SavePicture(TStart& AStart, TDocPicture& APicture) {
 
 }  // namespace
 
-void RunTaskHeadless(TStart& AStart) {
+void RunTaskHeadless(TStart& AStart, const std::function<void(const std::string&)>& AProgress) {
   auto ui = std::make_shared<THeadlessUIBridge>();  // this thread is the main thread
   SetUIBridge(ui);
   const bool tty = platform::StdErrIsTerminal();
   auto show = [&](const std::string& AText) {
     if (tty && !AText.empty()) std::fprintf(stderr, "tavrix: %s\n", AText.c_str());
+    if (AProgress && !AText.empty()) AProgress(AText);
   };
 
   TWaitDialogRules rules;

@@ -4,11 +4,16 @@
 // SIGHUP, caught by the program) ask the driver to cancel.
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace tavrix {
 
 class TStart;
 
 // Returns when the task's answer has been delivered.
-void RunTaskHeadless(TStart& AStart);
+// AProgress, when set, also gets every line shown (a remote caller's
+// progress events), whether or not standard error is a terminal.
+void RunTaskHeadless(TStart& AStart, const std::function<void(const std::string&)>& AProgress = {});
 
 }  // namespace tavrix

@@ -14,9 +14,11 @@
 
 #include "com/AutomationRegistration.h"
 #include "com/AutomationService.h"
+#include "com/HttpMode.h"
 #include "core/HeadlessTask.h"
 #include "core/OneApplication.h"
 #include "core/Start.h"
+#include "platform/Paths.h"
 #include "platform/UIBridge.h"
 #include "ui/QtUIBridge.h"
 #include "ui/WaitExecute.h"
@@ -44,7 +46,7 @@ int RunTaskWindow(int argc, char** argv, bool& AIsTask) {
 }
 
 // ASwitch is the switch without its "-" or "/", in upper case: AUTOMATION
-// and EMBEDDING serve; REGSERVER(PERUSER) and UNREGSERVER(PERUSER) write or
+// and EMBEDDING serve; HTTP serves the local API as well, until stopped; REGSERVER(PERUSER) and UNREGSERVER(PERUSER) write or
 // remove the bus's activation files and end.
 int RunAutomation(const char* ASwitch, int AWithWindows, int argc, char** argv) {
   const std::string sw = ASwitch;
@@ -79,10 +81,22 @@ int RunAutomation(const char* ASwitch, int AWithWindows, int argc, char** argv) 
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);
     options.RunTask = [](TStart& AStart) { RunTaskHeadless(AStart); };
+    options.RunTaskWithProgress = [](TStart& AStart, const TProgressSink& AProgress) {
+      RunTaskHeadless(AStart, AProgress);
+    };
     options.TasksOnLoopThread = false;
   }
+  // The local API holds the single-instance lock while it runs: browsers
+  // and bus clients reach the devices through it alone. The program checked
+  // it and let it go before the call.
+  if (sw == "HTTP" && !TOneApplicationMutex::Init()) {
+    std::fprintf(stderr, "tavrix: another tavrix (the window, an emulator or a task) is using the data folder %s; "
+                         "the local API does not start\n",
+                 platform::DataDir(false).c_str());
+    return 1;
+  }
   std::string error;
-  const int code = RunAutomationService(options, error);
+  const int code = sw == "HTTP" ? RunHttpService(options, error) : RunAutomationService(options, error);
   if (!error.empty()) std::fprintf(stderr, "tavrix: %s\n", error.c_str());
   SetUIBridge(nullptr);
   TOneApplicationMutex::DeInit();  // the first task took it
