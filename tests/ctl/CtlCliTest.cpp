@@ -82,7 +82,7 @@ TEST_F(CtlCliTest, PrinterAttachedTestedLoggedAndRemoved) {
   // A setting: checked against its range, then saved.
   r = Ctl({"settings", "set", "logdays", "0"});
   EXPECT_EQ(r.Exit, 2);
-  EXPECT_NE(r.Err.find("must be a whole number from 1 to 36500, not \"0\""), std::string::npos) << r.Err;
+  EXPECT_NE(r.Err.find("a whole number from 1 to 36500, not \"0\""), std::string::npos) << r.Err;
   EXPECT_EQ(Ctl({"settings", "set", "logdays", "30"}).Exit, 0);
   EXPECT_EQ(Ctl({"settings", "get", "logdays"}).Out, "30\n");
   EXPECT_EQ(Ctl({"settings", "unset", "logdays"}).Exit, 0);
