@@ -1,8 +1,6 @@
-# What `cmake --install` puts where (a Debian package made later takes the
-# same tree): the programs and the window module side by side in bin/ (the
-# program loads the module from its own folder), the sample packets, the
-# manual pages made from the programs' --help texts, and the bash completion
-# of tavrix-ctl.
+# What `cmake --install` puts where besides the programs (cmake/Package.cmake):
+# the sample packets, the manual pages made from the programs' --help texts,
+# and the bash completion of tavrix-ctl.
 include(GNUInstallDirs)
 
 set(TAVRIX_MAN_DIR ${CMAKE_BINARY_DIR}/man)
@@ -28,8 +26,9 @@ add_custom_target(man_pages ALL DEPENDS ${man_pages})
 set(TAVRIX_COMPLETION ${CMAKE_BINARY_DIR}/completion/tavrix-ctl)
 configure_file(${CMAKE_SOURCE_DIR}/src/ctl/tavrix-ctl.bash ${TAVRIX_COMPLETION} COPYONLY)
 
-install(TARGETS tavrix tavrix-ctl tavrix-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS tavrix-ui LIBRARY DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The programs and the window module: cmake/Package.cmake.
+list(FILTER man_pages EXCLUDE REGEX "tavrix-sim\\.1$")
 install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${TAVRIX_MAN_DIR}/tavrix-sim.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT sim)
 install(FILES ${TAVRIX_COMPLETION} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/tavrix/examples)

@@ -47,12 +47,21 @@ bool IsSwitch(const std::string& AArg, const char* AName) {
 // The windows live in a module of their own, loaded only when a window is
 // shown: a task without a display never starts the GUI toolkit. The module
 // also holds the automation service, which needs the toolkit's event loop.
+// The module is taken from beside the program (a build folder, a copy in a
+// user's folder), else from the folder it is installed in
+// (TAVRIX_MODULE_DIR, /usr/lib/tavrix for the Debian package).
+std::string WindowModulePath() {
+  const std::string beside = platform::ExeDir() + "/libtavrix-ui.so";
+  if (platform::FileExists(beside)) return beside;
+  return TAVRIX_MODULE_DIR "/libtavrix-ui.so";
+}
+
 // It carries its own copy of the core and its own C++ runtime: only C types
 // cross (platform/UIModuleApi.h), so that this program may link its runtime
 // statically. Null, said on standard error, when it cannot be used.
 const TavrixUIApi* UIModule(const char* AFallback) {
   static std::string whyNot;
-  static const TavrixUIApi* const api = LoadUIModule(platform::ExeDir() + "/libtavrix-ui.so", whyNot);
+  static const TavrixUIApi* const api = LoadUIModule(WindowModulePath(), whyNot);
   if (!api) std::fprintf(stderr, "tavrix: %s%s\n", whyNot.c_str(), AFallback);
   return api;
 }
@@ -185,7 +194,12 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (args.size() == 1 && args[0] == "--version") {
+#ifdef TAVRIX_PACKAGE_VERSION
+    // The version the package manager shows, then the program's own.
+    std::printf("tavrix %s (package %s)\n", TAVRIX_VERSION, TAVRIX_PACKAGE_VERSION);
+#else
     std::printf("tavrix %s\n", TAVRIX_VERSION);
+#endif
     return 0;
   }
 

@@ -125,8 +125,13 @@ TInstallKind TUpdateRules::Classify(const std::string& AExePath, bool AFolderIsM
 
 TInstallKind TUpdateRules::ClassifyFile(const std::string& AExePath) {
   const std::string folder = std::filesystem::path(AExePath).parent_path().string();
+#ifdef TAVRIX_PACKAGED
+  // The packaged build is the package manager's wherever it runs from.
+  bool known = true;
+#else
   bool known = false;
-  if (const std::string dpkg = platform::FindProgram("dpkg-query"); !dpkg.empty())
+#endif
+  if (const std::string dpkg = platform::FindProgram("dpkg-query"); !known && !dpkg.empty())
     known = platform::RunAndWait(dpkg, {"-S", AExePath}, 10000) == 0;
   return Classify(AExePath, platform::OwnedByMe(folder), platform::OwnedByMe(AExePath), known);
 }

@@ -58,7 +58,12 @@ int main(int argc, char** argv) {
       dev.SetProtFromPB({{d.ProtName, d.ProtId}}, 0);
       dev.SetIfFromPB({{"interface", d.IfId}}, 0);
       dev.SetCode(d.Code);
-      dev.SetIfDet(d.IfDet);
+      // TAVRIX_DEMO_PRINTER (host:port) points the receipt printer at a
+      // simulator (the package test's tavrix-sim escpos).
+      const char* printer = std::getenv("TAVRIX_DEMO_PRINTER");
+      const bool simulated = printer && std::string(d.Code) == "PRN1";
+      dev.SetIfDet(simulated ? printer : d.IfDet);
+      if (simulated) dev.SetCPageFromPB({{"cp866 (Cyrillic #2)", "cp866 (Cyrillic #2)"}}, 0);
       dev.SetAFontNw(dev.RFontNw());
       dev.SetAFontSw(dev.RFontSw());
       dev.SetSpcConf(d.SpcConf);
