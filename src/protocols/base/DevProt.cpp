@@ -61,6 +61,21 @@ TDevProt::TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevIn
   UseTraits(Traits(ADevInfo, AIncTask.TaskType));
 }
 
+TDriverTraits TDevProt::RegisterTraits(const TADevInfo& ADevInfo, std::uint16_t ATcpPort, const TComConfig& ASerial,
+                                      std::string ADebugTag) {
+  TDriverTraits t;
+  t.DebugTag = std::move(ADebugTag);
+  if (ADevInfo.IfClass() == TIfClass::ETH) {
+    t.Connection = TConnectionType::ETH_Def;
+    t.TcpPort = ATcpPort;
+  } else {
+    t.Connection = TConnectionType::USB_RS232;
+    t.Serial = ASerial;
+  }
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
+  return t;
+}
+
 void TDevProt::UseTraits(const TDriverTraits& ATraits) {
   mConnectionType = ATraits.Connection.value_or(ConnectionOf(mADevInfo.IfClass()));
   mFIStaskSet = ATraits.FisTasks;

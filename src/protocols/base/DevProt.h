@@ -130,6 +130,11 @@ class TDevProt {
   static void FillCodePages(std::vector<std::string>& AList) { AList.clear(); }
   static std::string DefaultAndroidRS232DevPath() { return {}; }
   static TDriverTraits Traits(const TADevInfo&, TTaskType) { return {}; }
+  // A fiscal register that takes every fiscal task: on TCP when attached
+  // over Ethernet (ATcpPort when the address names none), else on a serial
+  // line set as ASerial.
+  static TDriverTraits RegisterTraits(const TADevInfo& ADevInfo, std::uint16_t ATcpPort, const TComConfig& ASerial,
+                                      std::string ADebugTag = {});
   // The first run of digits: "cp866 (DOS)" gives 866. No digits:
   // e324IncorrectValue ("CodePage", the text, "code does exists").
   static int ParseCodePage(const std::string& AText);

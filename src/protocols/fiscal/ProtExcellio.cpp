@@ -324,17 +324,9 @@ std::int32_t TProtExcellio::TaskFIS_PayTypeDefaultCode(TPayType APayType) {
 }
 
 TDriverTraits TProtExcellio::Traits(const TADevInfo& ADevInfo, TTaskType) {
-  TDriverTraits t;
-  t.DebugTag = "ExcellioFP";
-  if (ADevInfo.IfClass() == TIfClass::ETH) {
-    t.Connection = TConnectionType::ETH_Def;
-    t.TcpPort = CTcpPort;
-  } else {
-    t.Connection = TConnectionType::USB_RS232;
-    t.Serial.BaudRate = TBaudRate::br115200;  // otherwise 8N1 without DTR, as every line starts
-  }
-  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
-  return t;
+  TComConfig line;
+  line.BaudRate = TBaudRate::br115200;  // otherwise 8N1 without DTR, as every line starts
+  return RegisterTraits(ADevInfo, CTcpPort, line, "ExcellioFP");
 }
 
 TProtExcellio::TProtExcellio(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,

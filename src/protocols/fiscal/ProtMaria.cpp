@@ -319,19 +319,12 @@ std::string TMariaUtils::ParseConf(const std::string& AConf, const std::string& 
 // ---------------------------------------------------------------- TProtMaria
 
 TDriverTraits TProtMaria::Traits(const TADevInfo& ADevInfo, TTaskType) {
-  TDriverTraits t;
-  if (ADevInfo.IfClass() == TIfClass::ETH) {
-    t.Connection = TConnectionType::ETH_Def;
-    t.TcpPort = CTcpPort;
-  } else {
-    t.Connection = TConnectionType::USB_RS232;
-    t.Serial.BaudRate = TBaudRate::br115200;
-    t.Serial.ParityBits = TParityBits::prEven;
-    t.Serial.UseDTR = true;
-    t.Serial.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
-  }
-  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
-  return t;
+  TComConfig line;
+  line.BaudRate = TBaudRate::br115200;
+  line.ParityBits = TParityBits::prEven;
+  line.UseDTR = true;
+  line.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
+  return RegisterTraits(ADevInfo, CTcpPort, line);
 }
 
 TProtMaria::TProtMaria(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,

@@ -550,17 +550,9 @@ std::string TProtUnisFP::GetSpecConfigJsonTemplate() {
 }
 
 TDriverTraits TProtUnisFP::Traits(const TADevInfo& ADevInfo, TTaskType) {
-  TDriverTraits t;
-  t.DebugTag = "UNISFP";
-  if (ADevInfo.IfClass() == TIfClass::ETH) {
-    t.Connection = TConnectionType::ETH_Def;
-    t.TcpPort = CTcpPort;
-  } else {
-    t.Connection = TConnectionType::USB_RS232;
-    t.Serial.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
-  }
-  t.FisTasks = {0, 1, 2, 3, 4, 10, 11, 20, 21, 22, 23};
-  return t;
+  TComConfig line;
+  line.AndroidAsynchMode = TAndroidAsynchMode::aamTrue;
+  return RegisterTraits(ADevInfo, CTcpPort, line, "UNISFP");
 }
 
 TProtUnisFP::TProtUnisFP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
