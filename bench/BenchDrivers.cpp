@@ -9,9 +9,12 @@ namespace {
 class TBenchFast : public TDevProtOf<TBenchFast> {
  public:
   static constexpr const char* CClassName = "TBenchFast";
-  TBenchFast(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {
-    mFIStaskSet = {fistask::ReportX};
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.FisTasks = {fistask::ReportX};
+    return t;
   }
+  TBenchFast(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {}
 
  protected:
   std::optional<TJson> TaskFIS_DayReport(const std::string&, const std::string&, const std::string&, bool) override {
@@ -22,9 +25,12 @@ class TBenchFast : public TDevProtOf<TBenchFast> {
 class TBenchSilent : public TDevProtOf<TBenchSilent> {
  public:
   static constexpr const char* CClassName = "TBenchSilent";
-  TBenchSilent(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {
-    mFIStaskSet = {fistask::ReportX};
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.FisTasks = {fistask::ReportX};
+    return t;
   }
+  TBenchSilent(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {}
 
  protected:
   std::optional<TJson> TaskFIS_DayReport(const std::string&, const std::string&, const std::string&, bool) override {
