@@ -64,13 +64,23 @@ class THubBackend : public THttpBackend {
   }
 
   std::string HealthJson() override {
-    std::string db = "ok";
-    try {
+    std::string db;
+    {
+      // The database is probed at most once a second: a monitor that polls
+      // health often must not queue on the database lock each time.
       std::lock_guard g(FDbLock);
-      Box().DBS().GetDataSet("SELECT count(*) FROM setup");
-    } catch (const std::exception& e) {
-      db = std::string("error: ") + e.what();
-      FBox.reset();  // opened again next time
+      const auto now = std::chrono::steady_clock::now();
+      if (FDbState.empty() || now - FDbProbed >= std::chrono::seconds(1)) {
+        try {
+          Box().DBS().GetDataSet("SELECT count(*) FROM setup");
+          FDbState = "ok";
+        } catch (const std::exception& e) {
+          FDbState = std::string("error: ") + e.what();
+          FBox.reset();  // opened again next time
+        }
+        FDbProbed = now;
+      }
+      db = FDbState;
     }
     return Dump({{"version", TAVRIX_VERSION},
                  {"uptime", std::chrono::duration<double>(std::chrono::steady_clock::now() - FStarted).count()},
@@ -97,6 +107,8 @@ class THubBackend : public THttpBackend {
   std::mutex FQueueLock, FDbLock;
   TTaskQueue* FQueue = nullptr;
   std::unique_ptr<TBox> FBox;
+  std::string FDbState;  // the last probe's answer, and when it was made
+  std::chrono::steady_clock::time_point FDbProbed;
 };
 
 }  // namespace
