@@ -41,7 +41,7 @@ class TTestRegister : public TDevProtOf<TTestRegister> {
     return t;
   }
   TTestRegister(TBox& B, const TIncomeTavTask& T, TADevInfo& D, TAsyncExecutorFinish& F) : TDevProtOf(B, T, D, F) {}
-  bool PortOpen() const { return mTransport != nullptr; }
+  bool PortOpen() const { return TaskLine().IsOpen(); }
   std::vector<std::uint32_t> RowCodes;
   std::function<void()> DuringTask;
   using TDevProt::CheckPayTypeCode;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Cancel.h"
+#include "protocols/base/DeviceLine.h"
 #include "protocols/base/ReceiptCheck.h"
 #include "protocols/base/ReceiptRun.h"
 #include "protocols/transport/COMHelpers.h"
@@ -110,7 +111,7 @@ class TDevProtClass {
                                            TAsyncExecutorFinish& AExecutorFinish) const = 0;
 };
 
-class TDevProt {
+class TDevProt : private TLineTask {
  public:
   TDevProt(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo, TAsyncExecutorFinish& AExecutorFinish);
   virtual ~TDevProt();
@@ -287,6 +288,8 @@ class TDevProt {
   bool ReceiveBytes(TBytes& ABytes, int ACount, int ATimeOut);
   bool ReceiveUntil(int ATimeOut, const TReadHandler& AHandler);
   void USBRS232_SetDTR(bool AValue);
+  // The task's line (open from Connection_Init to Connection_Close).
+  const TDeviceLine& TaskLine() const { return mLine; }
   // The read function answer readers take.
   TReadBytes ReadBytesFn();
   void WS_Send(const std::string& AText);
@@ -360,8 +363,6 @@ class TDevProt {
   TDBS& mDBS;
   std::string mSource;
   TADevInfo& mADevInfo;
-  // The line of this task, made by CreateTransport when the connection opens.
-  std::unique_ptr<TTransport> mTransport;
   TAsyncExecutorFinish& mExecutorFinish;
   TTaskType mTaskType = TTaskType::UNW;
   TFisTavTask mFIS_Task;
@@ -375,25 +376,19 @@ class TDevProt {
   // After a cancel or past the task's limit a command already sent gets the
   // "shieldlimit" setting (seconds), this by default.
   static constexpr int CDefaultShieldLimitS = 30;
-  static constexpr size_t CMaxPendingBytes = 65536;
 
  private:
   friend class TCommandLoop;  // one command exchange on this driver's line
   void RunDispatcher();
-  void ETH_Init();
-  void ETH_Close();
-  void USB_Init();
-  void USBRS232_Init();
-  void USBRS232_ApplyConfig();
-  void USBRS232_Close();
-  // Sends what is still queued; a failure is only logged (the line is closing).
-  void FlushBeforeClose();
-  TTransportParams TransportParams(TConnectionType AKind) const;
-  void OpenTransport(const TTransportParams& AParams);
-  // Reads and drops what the line holds now, logging its length.
-  void DiscardInput(const char* AWhen);
-  static int MsUntil(const TTransport& ALine, TTransport::TClock::time_point ADeadline);
-  TTransport& HttpTransport();
+  // Opens the task's line by its kind, then the driver's own hooks.
+  void OpenLine();
+  // What the task's line asks of it (TLineTask).
+  void LineLog(const std::string& ALine) override { ProtLog(ALine); }
+  void LineCheck() override { CheckCancel(); }
+  bool LineMustStop() override;
+  bool LineGivenUp() const override { return FGivenUp.has_value(); }
+  int LineTimeOut(int AMs) override { return BoundedTimeOut(AMs); }
+  bool LineWakesOnCancel() const override { return WakeOnCancel(); }
   // The wait left before the task's limit, at most ATimeOut ms; whether a
   // read wakes on a cancel.
   int BoundedTimeOut(int ATimeOut);
@@ -431,12 +426,9 @@ class TDevProt {
   int FShieldLimitMs = CDefaultShieldLimitS * 1000;
   std::optional<std::chrono::steady_clock::time_point> FCancelBound;
   std::string FShieldCommand;
-  TBytes FLastSent;
-  bool FFreshLine = false;  // nothing was sent on the line yet
   // Set once a shielded command ran past its bound: the task's answer.
   std::optional<EIntException> FGivenUp;
-  TBytes FPending;
-  std::unique_ptr<TTransport> FHttp;  // requests of drivers whose line is another kind
+  TDeviceLine mLine{*this};  // the task's line (DeviceLine.h)
   TWaitingCallBack FOnWaitingCallBack;
   std::atomic<bool> FReported{false};
   std::optional<TCutOffTask> FRecovering;  // TaskRecover's task

@@ -67,7 +67,7 @@ EIntException TDevProt::SettleCutOff(const TReceiptSteps& S, const std::string& 
       if (e.IntErr() == TIntErr::e432DevTransCancelWithoutWaiting || FGivenUp) throw;
       ProtLog(std::string("The first status after a cut-off task failed, asked once more: ") + e.what());
       Pause(CConnectTimeOutMs);
-      if (mTransport) DiscardInput("after a cut-off task");
+      mLine.DiscardInput("after a cut-off task");
       open = S.StillOpen();
     }
   }

@@ -48,36 +48,28 @@ void TDevProt::GiveUp() {
   std::string command = FShieldCommand;
   if (command.empty()) {
     // the frame's first bytes only: its parameters may carry a password
-    const size_t n = std::min<size_t>(FLastSent.size(), 4);
-    command = TCOMUtils::BytesToStr(TBytes(FLastSent.begin(), FLastSent.begin() + static_cast<std::ptrdiff_t>(n)));
+    const TBytes& sent = mLine.LastSent();
+    const size_t n = std::min<size_t>(sent.size(), 4);
+    command = TCOMUtils::BytesToStr(TBytes(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(n)));
   }
   ProtLog("The device did not end the command " + command + " within " + std::to_string(FShieldLimitMs / 1000) +
           " s after the cancel or the task's limit: the line is given up, the outcome is unknown");
   TJson info = TJson::object();
   info["command"] = command;
   FGivenUp = EIntException::CreateInfo(TIntErr::e435ConnBroken, std::move(info));
-  FPending.clear();
+  mLine.DropQueued();
   throw *FGivenUp;
 }
 
 void TDevProt::Pause(int AMs) {
   Flush();
   const int ms = BoundedTimeOut(AMs);
-  if (mTransport) mTransport->Sleep(ms, WakeOnCancel());
-  else if (FHttp) FHttp->Sleep(ms, WakeOnCancel());
-  else TTransport::WallSleep(ms, WakeOnCancel());
+  mLine.Sleep(ms, WakeOnCancel());
   CheckCancel();
 }
 
 TTransport::TClock::time_point TDevProt::LineNow() const {
-  if (mTransport) return mTransport->Now();
-  if (FHttp) return FHttp->Now();
-  return TTransport::TClock::now();
-}
-
-int TDevProt::MsUntil(const TTransport& ALine, TTransport::TClock::time_point ADeadline) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(ADeadline - ALine.Now()).count();
-  return ns > 0 ? static_cast<int>((ns + 999999) / 1000000) : 0;
+  return mLine.Now();
 }
 
 int TDevProt::BoundedTimeOut(int ATimeOut) {

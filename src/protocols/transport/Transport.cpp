@@ -187,6 +187,72 @@ TTransportFactoryScope::~TTransportFactoryScope() {
   GFactory = std::move(FPrevious);
 }
 
+namespace {
+TLineKind MakeLineKind(TConnectionType AKind) {
+  TLineKind k;
+  switch (AKind) {
+    case TConnectionType::ETH_Def:
+      k.Opens = k.Bytes = k.FreshStart = k.LogReadTimeOut = true;
+      break;
+    case TConnectionType::ETH_WS:
+      k.Opens = k.Messages = true;
+      break;
+    case TConnectionType::USB_Def:
+      k.USB = true;
+      break;
+    case TConnectionType::USB_RS232:
+      k.Opens = k.Bytes = k.FreshStart = k.USB = k.SerialSettings = true;
+      k.OpenError = TIntErr::e404USB_RS232_Open;
+      k.WriteError = TIntErr::e405USB_RS232_Send;
+      k.CloseError = TIntErr::e406USB_RS232_Close;
+      k.NotOpenText = "Port is not open";
+      break;
+    default:
+      break;
+  }
+  return k;
+}
+}  // namespace
+
+const TLineKind& LineKindOf(TConnectionType AKind) {
+  static const TLineKind kinds[] = {
+      MakeLineKind(TConnectionType::ETH_Def),   MakeLineKind(TConnectionType::ETH_WS),
+      MakeLineKind(TConnectionType::ETH_HTTP),  MakeLineKind(TConnectionType::USB_Def),
+      MakeLineKind(TConnectionType::USB_RS232), MakeLineKind(TConnectionType::WIN),
+      MakeLineKind(TConnectionType::OTHER),     MakeLineKind(TConnectionType::INT_Async),
+      MakeLineKind(TConnectionType::INT_Sync),  MakeLineKind(TConnectionType::AIDL_Async),
+      MakeLineKind(TConnectionType::ETH_External)};
+  const auto i = static_cast<size_t>(AKind);
+  return i < std::size(kinds) ? kinds[i] : kinds[static_cast<size_t>(TConnectionType::OTHER)];
+}
+
+TTransportParams LineParams(TConnectionType AKind, const TLineAddress& AAddress) {
+  TTransportParams p;
+  p.Kind = AKind;
+  p.ConnectTimeOutMs = AAddress.ConnectTimeOutMs;
+  p.Line = AAddress.Serial;
+  p.PortName = AAddress.Details;
+  switch (AKind) {
+    case TConnectionType::ETH_Def: {
+      const THostPort address = SplitHostPort(AAddress.Details);
+      p.Host = address.Host;
+      p.Port = address.Port.value_or(AAddress.DefaultPort);
+      break;
+    }
+    case TConnectionType::ETH_WS: {
+      std::string address = AAddress.Details.empty() ? AAddress.DefaultAddress : AAddress.Details;
+      if (address.find(':') == std::string::npos) address += ":" + std::to_string(AAddress.DefaultPort);
+      p.Url = "ws://" + address;
+      if (!AAddress.WsRoute.empty()) p.Url += "/" + AAddress.WsRoute;
+      p.Log = AAddress.Log;
+      break;
+    }
+    default:
+      break;
+  }
+  return p;
+}
+
 THostPort SplitHostPort(const std::string& AAddress) {
   THostPort r;
   std::string rest;

@@ -15,6 +15,7 @@
 
 #include "protocols/transport/COMHelpers.h"
 #include "protocols/transport/HTTPHelper.h"
+#include "tasks/IntException.h"
 
 namespace tavrix {
 
@@ -82,6 +83,40 @@ struct TTransportParams {
   int ConnectTimeOutMs = 1000;
   std::function<void(const std::string&)> Log;  // WebSocket client lines
 };
+
+// What the driver base does with a line of each connection kind: whether a
+// transport opens with the connection, whether bytes are written (gathered)
+// and read on it, whether what an earlier task left on it is dropped, and
+// the codes its failures are answered with. Kinds that open nothing (USB
+// without a serial line, drivers that work on their own) carry nothing.
+struct TLineKind {
+  bool Opens = false;       // TCP, WebSocket, serial
+  bool Bytes = false;       // TCP, serial
+  bool Messages = false;    // WebSocket
+  bool FreshStart = false;  // dropped at open and before the first request
+  bool USB = false;         // any failure of a task on it is an opening failure of the USB device
+  bool SerialSettings = false;  // opened with line settings (logged) and DTR
+  std::optional<TIntErr> OpenError;   // serial: the port would not open
+  std::optional<TIntErr> WriteError;  // serial: a write failed
+  std::optional<TIntErr> CloseError;  // serial: the port would not close
+  const char* NotOpenText = "Not connected";
+  bool LogReadTimeOut = false;  // TCP: a read that timed out is logged
+};
+const TLineKind& LineKindOf(TConnectionType AKind);
+
+// Where a device's line goes, from what its record and its driver say.
+struct TLineAddress {
+  std::string Details;          // the device's interface details
+  std::string DefaultAddress;   // WebSocket: when the details name none
+  std::uint16_t DefaultPort = 9100;
+  std::string WsRoute;          // WebSocket: the path after the address
+  TComConfig Serial;
+  int ConnectTimeOutMs = 1000;
+  std::function<void(const std::string&)> Log;
+};
+// The transport parameters of a line of AKind to AAddress. An address that
+// is none (TCP) throws std::invalid_argument naming what is wrong.
+TTransportParams LineParams(TConnectionType AKind, const TLineAddress& AAddress);
 
 using TTransportFactory = std::function<std::unique_ptr<TTransport>(const TTransportParams&)>;
 
