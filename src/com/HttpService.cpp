@@ -556,18 +556,20 @@ struct THttpService::TImpl {
   // How a wait for a WebSocket's next message ended.
   enum class TWsRead { Message, Quiet, Failed };
 
-  // Reads the next message. A client quiet for AQuietMs (its pings count as
-  // activity) is closed with ACode and AReason instead; it has a moment to
-  // answer with its own close frame. Returns once nothing of it is pending.
+  // Reads the next message. A client quiet for AQuietMs (with APings, its
+  // pings count as activity) is closed with ACode and AReason instead; it
+  // has a moment to answer with its own close frame. Returns once nothing of
+  // it is pending.
   template <typename TWs>
-  TWsRead ReadWithin(net::io_context& AIo, TWs& AWs, beast::flat_buffer& AMsg, int AQuietMs,
+  TWsRead ReadWithin(net::io_context& AIo, TWs& AWs, beast::flat_buffer& AMsg, int AQuietMs, bool APings,
                      websocket::close_code ACode, const std::string& AReason) {
     const auto quietFor = std::chrono::milliseconds(AQuietMs);
     int pending = 0;
     std::optional<beast::error_code> readEc;
     bool quiet = false;
     auto deadline = TClock::now() + quietFor;
-    AWs.control_callback([&](websocket::frame_type, beast::string_view) { deadline = TClock::now() + quietFor; });
+    if (APings)
+      AWs.control_callback([&](websocket::frame_type, beast::string_view) { deadline = TClock::now() + quietFor; });
     net::steady_timer timer(AIo);
     std::function<void()> arm = [&] {
       timer.expires_at(deadline);
@@ -631,7 +633,7 @@ struct THttpService::TImpl {
     if (!hasHeader) {
       // A browser cannot send headers here: the token comes as the first message.
       beast::flat_buffer msg;
-      const TWsRead got = ReadWithin(AIo, ws, msg, O.WsAuthTimeoutMs, websocket::close_code::policy_error,
+      const TWsRead got = ReadWithin(AIo, ws, msg, O.WsAuthTimeoutMs, false, websocket::close_code::policy_error,
                                      "no token within " + Duration(O.WsAuthTimeoutMs));
       if (got != TWsRead::Message) {
         if (got == TWsRead::Quiet) Backend.Refused(401);
@@ -652,7 +654,7 @@ struct THttpService::TImpl {
       // Only between tasks: while this connection's packet runs or waits in
       // the queue nothing is read, so it is never idle then.
       beast::flat_buffer msg;
-      const TWsRead got = ReadWithin(AIo, ws, msg, O.WsIdleTimeoutMs, websocket::close_code::normal,
+      const TWsRead got = ReadWithin(AIo, ws, msg, O.WsIdleTimeoutMs, true, websocket::close_code::normal,
                                      "idle for " + Duration(O.WsIdleTimeoutMs));
       if (got != TWsRead::Message) return;
       const std::string text = beast::buffers_to_string(msg.data());

@@ -189,16 +189,27 @@ TEST_F(HttpApiTest, ReceiptThroughExecuteIsAnsweredOnceAndListedDevicesHoldNoSec
 }
 
 TEST_F(HttpApiTest, WebSocketAuthenticatesAndTagsProgressAndAnswer) {
+  Settings["httpheaderms"] = "3000";  // a refused client's close frame is waited for this long, 2 s at most
   ASSERT_TRUE(StartHub()) << HubErr;
   boost::asio::io_context io;
   auto open = [&](const std::vector<std::pair<std::string, std::string>>& AHeaders) {
     return OpenWs(io, Port, AHeaders);
   };
-  // closed with a policy violation: no token in time, or a wrong one
-  for (const std::string first : {"", R"({"auth":"wrong"})"}) {
+  // closed with a policy violation: no token in time (pings buy no time:
+  // the right token after them is too late), or a wrong one
+  const struct {
+    std::string First;
+    int Pings;
+  } refusals[] = {{"", 0}, {TJ{{"auth", Token}}.dump(), 3}, {R"({"auth":"wrong"})", 0}};
+  for (const auto& c : refusals) {
     auto ws = open({{"Origin", Origin}});
-    if (!first.empty()) ws->write(boost::asio::buffer(first));
-    EXPECT_EQ(ReadClose(*ws).first, static_cast<int>(websocket::close_code::policy_error)) << first;
+    beast::error_code ec;
+    for (int i = 0; i < c.Pings; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(170));  // 3 x 170 ms: past the 400 ms allowed
+      ws->ping({}, ec);
+    }
+    if (!c.First.empty()) ws->write(boost::asio::buffer(c.First), ec);
+    EXPECT_EQ(ReadClose(*ws).first, static_cast<int>(websocket::close_code::policy_error)) << c.First;
   }
   // an unlisted origin never gets the upgrade
   EXPECT_THROW(open({{"Origin", "http://evil.example"}}), beast::system_error);
