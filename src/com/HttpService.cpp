@@ -2,6 +2,7 @@
 #include "com/HttpService.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,6 +18,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -95,6 +97,7 @@ THttpApiOptions LoadHttpOptions(TDBS& ADBS, const std::string& AToken) {
   o.HeaderTimeoutMs = positive(httpkey::HeaderMs, o.HeaderTimeoutMs, 600000);
   o.IdleTimeoutMs = positive(httpkey::IdleMs, o.IdleTimeoutMs, 3600000);
   o.WsAuthTimeoutMs = positive(httpkey::WsAuthMs, o.WsAuthTimeoutMs, 600000);
+  o.WsIdleTimeoutMs = positive(httpkey::WsIdleMs, o.WsIdleTimeoutMs, 86400000);
   o.MaxConnections = positive(httpkey::MaxConn, o.MaxConnections, 10000);
   const std::int64_t rate = setup.GetInt(httpkey::Rate, o.RatePerSecond);
   o.RatePerSecond = rate < 0 ? o.RatePerSecond : static_cast<int>(std::min<std::int64_t>(rate, 1000000));
@@ -484,9 +487,9 @@ struct THttpService::TImpl {
       if (Tls) {
         beast::ssl_stream<tcp::socket> stream(std::move(sock), *Tls);
         stream.handshake(ssl::stream_base::server);
-        ServeStream(stream, AConn);
+        ServeStream(io, stream, AConn);
       } else {
-        ServeStream(sock, AConn);
+        ServeStream(io, sock, AConn);
       }
     } catch (const std::exception&) {
       // the client went away, was cut off, or spoke no TLS
@@ -494,7 +497,7 @@ struct THttpService::TImpl {
   }
 
   template <typename TStream>
-  void ServeStream(TStream& AStream, TConn& AConn) {
+  void ServeStream(net::io_context& io, TStream& AStream, TConn& AConn) {
     beast::flat_buffer buf;
     for (bool first = true; !Stopping; first = false) {
       // Between requests a kept-alive connection may wait; within one it may not.
@@ -526,7 +529,7 @@ struct THttpService::TImpl {
           http::write(AStream, r, ec);
           return;
         }
-        ServeWebSocket(AStream, AConn, parser.release());
+        ServeWebSocket(io, AStream, AConn, parser.release());
         return;
       }
       if (req[http::field::expect] == "100-continue") {
@@ -550,8 +553,65 @@ struct THttpService::TImpl {
     }
   }
 
+  // How a wait for a WebSocket's next message ended.
+  enum class TWsRead { Message, Quiet, Failed };
+
+  // Reads the next message. A client quiet for AQuietMs (with APings, its
+  // pings count as activity) is closed with ACode and AReason instead; it
+  // has a moment to answer with its own close frame. Returns once nothing of
+  // it is pending.
+  template <typename TWs>
+  TWsRead ReadWithin(net::io_context& AIo, TWs& AWs, beast::flat_buffer& AMsg, int AQuietMs, bool APings,
+                     websocket::close_code ACode, const std::string& AReason) {
+    const auto quietFor = std::chrono::milliseconds(AQuietMs);
+    int pending = 0;
+    std::optional<beast::error_code> readEc;
+    bool quiet = false;
+    auto deadline = TClock::now() + quietFor;
+    if (APings)
+      AWs.control_callback([&](websocket::frame_type, beast::string_view) { deadline = TClock::now() + quietFor; });
+    net::steady_timer timer(AIo);
+    std::function<void()> arm = [&] {
+      timer.expires_at(deadline);
+      ++pending;
+      timer.async_wait([&](beast::error_code AEc) {
+        --pending;
+        if (AEc || readEc || quiet) return;
+        if (TClock::now() < deadline) return arm();  // a ping moved it
+        quiet = true;
+        ++pending;
+        AWs.async_close(websocket::close_reason(ACode, AReason), [&](beast::error_code) { --pending; });
+      });
+    };
+    arm();
+    ++pending;
+    AWs.async_read(AMsg, [&](beast::error_code AEc, std::size_t) {
+      --pending;
+      readEc = AEc;
+      timer.cancel();
+    });
+    AIo.restart();
+    std::optional<TClock::time_point> giveUp;
+    while (pending > 0) {
+      if (quiet && !giveUp) giveUp = TClock::now() + std::chrono::milliseconds(std::min(O.HeaderTimeoutMs, 2000));
+      if (Stopping || (giveUp && TClock::now() >= *giveUp)) {
+        beast::error_code ignored;
+        beast::get_lowest_layer(AWs).cancel(ignored);
+        timer.cancel();
+      }
+      AIo.run_one_for(std::chrono::milliseconds(100));
+    }
+    AWs.control_callback();
+    if (quiet) return TWsRead::Quiet;
+    return readEc && !*readEc ? TWsRead::Message : TWsRead::Failed;
+  }
+
+  static std::string Duration(int AMs) {
+    return AMs % 1000 ? std::to_string(AMs) + " ms" : std::to_string(AMs / 1000) + " s";
+  }
+
   template <typename TStream>
-  void ServeWebSocket(TStream& AStream, TConn& AConn, TRequest AReq) {
+  void ServeWebSocket(net::io_context& AIo, TStream& AStream, TConn& AConn, TRequest AReq) {
     const bool hasHeader = AReq.find(http::field::authorization) != AReq.end();
     beast::error_code ec;
     if (hasHeader && !Authorized(AReq)) {
@@ -570,31 +630,33 @@ struct THttpService::TImpl {
       ws.text(true);
       ws.write(net::buffer(AText));
     };
-    auto refuse = [&](const char* AReason) {
-      Backend.Refused(401);
-      beast::error_code ignored;
-      ws.close(websocket::close_reason(websocket::close_code::policy_error, AReason), ignored);
-    };
-    bool authed = hasHeader;
-    if (!authed) {
+    if (!hasHeader) {
       // A browser cannot send headers here: the token comes as the first message.
-      const auto until = TClock::now() + std::chrono::milliseconds(O.WsAuthTimeoutMs);
-      if (!WaitFirstBytes(AStream, O.WsAuthTimeoutMs)) return refuse("no token within the time allowed");
-      AConn.SetDeadline(until);
       beast::flat_buffer msg;
-      ws.read(msg, ec);
-      AConn.SetDeadline(std::nullopt);
-      if (ec) return;
+      const TWsRead got = ReadWithin(AIo, ws, msg, O.WsAuthTimeoutMs, false, websocket::close_code::policy_error,
+                                     "no token within " + Duration(O.WsAuthTimeoutMs));
+      if (got != TWsRead::Message) {
+        if (got == TWsRead::Quiet) Backend.Refused(401);
+        return;
+      }
       TJson first;
       if (!IsPacket(beast::buffers_to_string(msg.data()), &first) || !first.contains("auth") ||
-          !first["auth"].is_string() || !SameSecret(first["auth"].get<std::string>(), O.Token))
-        return refuse("a valid token is needed as {\"auth\":\"TOKEN\"}");
+          !first["auth"].is_string() || !SameSecret(first["auth"].get<std::string>(), O.Token)) {
+        Backend.Refused(401);
+        ws.close(websocket::close_reason(websocket::close_code::policy_error,
+                                         "a valid token is needed as {\"auth\":\"TOKEN\"}"),
+                 ec);
+        return;
+      }
       send(R"({"type":"auth","ok":true})");
     }
     while (!Stopping) {
+      // Only between tasks: while this connection's packet runs or waits in
+      // the queue nothing is read, so it is never idle then.
       beast::flat_buffer msg;
-      ws.read(msg, ec);
-      if (ec) return;
+      const TWsRead got = ReadWithin(AIo, ws, msg, O.WsIdleTimeoutMs, true, websocket::close_code::normal,
+                                     "idle for " + Duration(O.WsIdleTimeoutMs));
+      if (got != TWsRead::Message) return;
       const std::string text = beast::buffers_to_string(msg.data());
       TJson packet;
       if (!IsPacket(text, &packet)) {
@@ -629,12 +691,6 @@ struct THttpService::TImpl {
         break;
       }
     }
-  }
-
-  // Waits for the first bytes of a message without holding the stream.
-  template <typename TStream>
-  bool WaitFirstBytes(TStream& AStream, int AMs) {
-    return Buffered(AStream) || platform::WaitReadable(NativeFd(AStream), AMs);
   }
 };
 

@@ -11,6 +11,8 @@
 //
 // One thread per connection, blocking reads under a watchdog: a client's
 // deadline passing shuts its socket down, which ends any read in progress.
+// A WebSocket waits for its next message with a timer of its own, so an
+// idle one is closed with a close frame that says why.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,7 @@ inline constexpr const char* Origins = "httporigins";  // space-separated browse
 inline constexpr const char* HeaderMs = "httpheaderms";  // a request's head and body must come within this
 inline constexpr const char* IdleMs = "httpidlems";      // a kept-alive connection waits this long for the next
 inline constexpr const char* WsAuthMs = "httpwsauthms";  // a WebSocket's first message (its token) within this
+inline constexpr const char* WsIdleMs = "httpwsidlems";  // an idle WebSocket (no task of its own) is closed after this
 inline constexpr const char* MaxConn = "httpmaxconn";    // connections served at once
 inline constexpr const char* Rate = "httprate";          // the token's requests per second (0: no limit)
 }  // namespace httpkey
@@ -48,6 +51,9 @@ struct THttpApiOptions {
   int HeaderTimeoutMs = 10000;
   int IdleTimeoutMs = 30000;
   int WsAuthTimeoutMs = 5000;
+  // Longer than a kept-alive HTTP connection's wait: a browser cash register
+  // keeps its WebSocket open from one sale to the next.
+  int WsIdleTimeoutMs = 600000;
   int MaxConnections = 32;
   int RatePerSecond = 50;  // a burst of as many is allowed
   std::size_t MaxBody = 1 << 20;

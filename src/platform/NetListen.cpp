@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,7 +86,13 @@ std::vector<int> AcceptAny(const std::vector<int>& AListenFds, int AWakeFd, int 
   for (size_t i = 0; i + 1 < fds.size(); ++i) {
     if (!(fds[i].revents & POLLIN)) continue;
     const int fd = accept4(fds[i].fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd >= 0) accepted.push_back(fd);
+    if (fd < 0) continue;
+    // Answers go out as soon as they are written: held back for the ACK of
+    // the one before (Nagle), each answer to pipelined requests would wait
+    // for the client's delayed acknowledgement, some 40 ms.
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    accepted.push_back(fd);
   }
   return accepted;
 }

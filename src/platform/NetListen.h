@@ -24,7 +24,8 @@ struct TListenSocket {
 // failures throw std::runtime_error naming the address and the reason.
 TListenSocket ListenTcp(const std::string& AAddress, std::uint16_t APort, bool AOptional);
 // Waits up to ATimeOutMs on every listener and on AWakeFd; the descriptors
-// accepted meanwhile (close-on-exec), none on time-out or a wake-up.
+// accepted meanwhile (close-on-exec, sending without delay), none on
+// time-out or a wake-up.
 std::vector<int> AcceptAny(const std::vector<int>& AListenFds, int AWakeFd, int ATimeOutMs);
 // A pipe whose write end wakes AcceptAny: {read end, write end}.
 std::vector<int> WakePipe();

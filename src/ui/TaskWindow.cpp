@@ -77,6 +77,10 @@ int RunAutomation(const char* ASwitch, int AWithWindows, int argc, char** argv) 
     SetUIBridge(std::make_shared<TQtUIBridge>());
     Tdm_Images::Instance();
     options.RunTask = [](TStart& AStart) { TWaitExecuteForm::RunTask(AStart); };
+    // A packet from the local API: its caller sees the dialog's texts too.
+    options.RunTaskWithProgress = [](TStart& AStart, const TProgressSink& AProgress) {
+      TWaitExecuteForm::RunTask(AStart, AProgress);
+    };
     options.TasksOnLoopThread = true;
   } else {
     app = std::make_unique<QCoreApplication>(argc, argv);

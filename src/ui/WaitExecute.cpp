@@ -129,6 +129,7 @@ void TWaitExecuteForm::SetCaption(const QString& ACaption, bool ACancelled) {
   setWindowTitle(ACaption);
   FWindowCaptionLabel->clear();
   FWindowCaptionLabel->setStyleSheet(ACancelled ? "color: #800000;" : "");
+  if (OnTextShown && !ACaption.isEmpty()) OnTextShown(ACaption.toStdString());
 }
 
 void TWaitExecuteForm::showEvent(QShowEvent* E) {
@@ -215,6 +216,7 @@ void TWaitExecuteForm::OnWaiting(TWatingCallBackType AType, const std::string& A
       break;
     case TWatingCallBackType::StatusText:
       FLStatus->setText(QString::fromStdString(AValue));
+      if (OnTextShown && !AValue.empty()) OnTextShown(AValue);
       break;
     default:
       break;
@@ -266,9 +268,10 @@ void TWaitExecuteForm::CloseAsync() {
       Qt::QueuedConnection);
 }
 
-void TWaitExecuteForm::RunTask(TStart& AStart) {
+void TWaitExecuteForm::RunTask(TStart& AStart, std::function<void(const std::string&)> AOnTextShown) {
   TStart::SetCurrent(&AStart);
   TWaitExecuteForm dlg;  // created while the task is current: it sees the driver's spec states
+  dlg.OnTextShown = std::move(AOnTextShown);
   AStart.OnFinish = [&dlg] { dlg.CloseAsync(); };
   if (!AStart.IsFinish()) dlg.exec();
   AStart.OnFinish = nullptr;

@@ -30,14 +30,18 @@ class TWaitExecuteForm : public QDialog {
   // Closes the window from any thread once it may close.
   void CloseAsync();
   // Runs a prepared task under the dialog until its answer has been
-  // delivered (the task's OnFinish closes the dialog).
-  static void RunTask(TStart& AStart);
+  // delivered (the task's OnFinish closes the dialog). AOnTextShown, when
+  // given, gets every text the window shows meanwhile.
+  static void RunTask(TStart& AStart, std::function<void(const std::string&)> AOnTextShown = {});
   // Runs one packet under the dialog and hands the answer to AResultCallback
   // on the main thread.
   static void SelfTest(TBox& ABox, const std::string& AJsonStr, TOnExecutorResult AResultCallback);
 
   // The yes/no question of the cancel button (replaceable in tests).
   std::function<bool(const QString&)> AskYesNo;
+  // Each title and status line as the window shows it (none empty), on the
+  // main thread: a caller far away sees what the user here would.
+  std::function<void(const std::string&)> OnTextShown;
 
   // For tests and the window's own use.
   const TWaitDialogRules& Rules() const { return FRules; }

@@ -3,7 +3,13 @@
 // WebSocket client, raw HTTP/1.1 text).
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +24,55 @@ using TJ = nlohmann::json;
 using test::THttpReply;
 using test::TRawClient;
 using HttpApiTest = test::THttpHubTest;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = boost::asio::ip::tcp;
+using TWs = websocket::stream<tcp::socket>;
+
+// A WebSocket to the hub's /v1/ws with the given request headers.
+std::unique_ptr<TWs> OpenWs(boost::asio::io_context& AIo, std::uint16_t APort,
+                            const std::vector<std::pair<std::string, std::string>>& AHeaders) {
+  auto ws = std::make_unique<TWs>(AIo);
+  ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), APort));
+  ws->set_option(websocket::stream_base::decorator([AHeaders](websocket::request_type& ARq) {
+    for (const auto& [k, v] : AHeaders) ARq.set(k, v);
+  }));
+  ws->handshake("127.0.0.1:" + std::to_string(APort), "/v1/ws");
+  return ws;
+}
+
+TJ ReadEvent(TWs& AWs) {
+  beast::flat_buffer b;
+  AWs.read(b);
+  return TJ::parse(beast::buffers_to_string(b.data()));
+}
+
+// The events of the packet tagged ATag up to its answer: the answer, and
+// the progress texts on the way.
+TJ ReadAnswer(TWs& AWs, int ATag, std::vector<std::string>* AProgress = nullptr) {
+  for (;;) {
+    const TJ e = ReadEvent(AWs);
+    EXPECT_EQ(e["tag"], ATag) << e.dump();
+    if (e["type"] == "answer") return e["answer"];
+    EXPECT_EQ(e["type"], "progress") << e.dump();
+    if (AProgress) AProgress->push_back(e.value("text", ""));
+  }
+}
+
+// The close frame that ends a WebSocket the hub closes: {code, reason}.
+std::pair<int, std::string> ReadClose(TWs& AWs) {
+  pollfd p{AWs.next_layer().native_handle(), POLLIN, 0};
+  if (poll(&p, 1, 30000) <= 0) {
+    ADD_FAILURE() << "the hub did not close the WebSocket";
+    return {};
+  }
+  beast::flat_buffer b;
+  beast::error_code ec;
+  AWs.read(b, ec);
+  EXPECT_EQ(ec, websocket::error::closed) << ec.message();
+  const auto& why = AWs.reason().reason;
+  return {static_cast<int>(AWs.reason().code), std::string(why.data(), why.size())};
+}
 
 TEST_F(HttpApiTest, TokenFileIsPrivateAndOnlyTheRightTokenIsServed) {
   ASSERT_TRUE(StartHub()) << HubErr;
@@ -134,73 +189,141 @@ TEST_F(HttpApiTest, ReceiptThroughExecuteIsAnsweredOnceAndListedDevicesHoldNoSec
 }
 
 TEST_F(HttpApiTest, WebSocketAuthenticatesAndTagsProgressAndAnswer) {
-  namespace beast = boost::beast;
-  namespace websocket = beast::websocket;
-  using tcp = boost::asio::ip::tcp;
+  Settings["httpheaderms"] = "3000";  // a refused client's close frame is waited for this long, 2 s at most
   ASSERT_TRUE(StartHub()) << HubErr;
   boost::asio::io_context io;
   auto open = [&](const std::vector<std::pair<std::string, std::string>>& AHeaders) {
-    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
-    ws->next_layer().connect(tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), Port));
-    ws->set_option(websocket::stream_base::decorator([AHeaders](websocket::request_type& ARq) {
-      for (const auto& [k, v] : AHeaders) ARq.set(k, v);
-    }));
-    ws->handshake("127.0.0.1:" + std::to_string(Port), "/v1/ws");
-    return ws;
+    return OpenWs(io, Port, AHeaders);
   };
-  auto read = [](websocket::stream<tcp::socket>& AWs) {
-    beast::flat_buffer b;
-    AWs.read(b);
-    return TJ::parse(beast::buffers_to_string(b.data()));
-  };
-  // closed with a policy violation: no token in time, or a wrong one
-  for (const std::string first : {"", R"({"auth":"wrong"})"}) {
+  // closed with a policy violation: no token in time (pings buy no time:
+  // the right token after them is too late), or a wrong one
+  const struct {
+    std::string First;
+    int Pings;
+  } refusals[] = {{"", 0}, {TJ{{"auth", Token}}.dump(), 3}, {R"({"auth":"wrong"})", 0}};
+  for (const auto& c : refusals) {
     auto ws = open({{"Origin", Origin}});
-    if (!first.empty()) ws->write(boost::asio::buffer(first));
-    beast::flat_buffer b;
     beast::error_code ec;
-    ws->read(b, ec);
-    EXPECT_EQ(ec, websocket::error::closed) << first;
-    EXPECT_EQ(ws->reason().code, websocket::close_code::policy_error) << first;
+    for (int i = 0; i < c.Pings; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(170));  // 3 x 170 ms: past the 400 ms allowed
+      ws->ping({}, ec);
+    }
+    if (!c.First.empty()) ws->write(boost::asio::buffer(c.First), ec);
+    EXPECT_EQ(ReadClose(*ws).first, static_cast<int>(websocket::close_code::policy_error)) << c.First;
   }
   // an unlisted origin never gets the upgrade
   EXPECT_THROW(open({{"Origin", "http://evil.example"}}), beast::system_error);
 
   auto ws = open({{"Origin", Origin}});
   ws->write(boost::asio::buffer(TJ{{"auth", Token}}.dump()));
-  EXPECT_EQ(read(*ws)["type"], "auth");
+  EXPECT_EQ(ReadEvent(*ws)["type"], "auth");
   ws->write(boost::asio::buffer(Receipt(77)));
-  std::vector<TJ> progress;
-  TJ answer;
-  for (;;) {
-    TJ e = read(*ws);
-    ASSERT_EQ(e["tag"], 77) << e.dump();
-    if (e["type"] == "answer") {
-      answer = e["answer"];
-      break;
-    }
-    ASSERT_EQ(e["type"], "progress") << e.dump();
-    progress.push_back(e);
-  }
+  std::vector<std::string> progress;
+  const TJ answer = ReadAnswer(*ws, 77, &progress);
   EXPECT_EQ(answer["res"], 0) << answer.dump();
   EXPECT_EQ(answer["tag"], 77);
   EXPECT_FALSE(progress.empty());
-  for (const auto& p : progress) EXPECT_FALSE(p["text"].get<std::string>().empty());
+  for (const auto& p : progress) EXPECT_FALSE(p.empty());
   EXPECT_EQ(Receipts(), 1u);
   ws->write(boost::asio::buffer(std::string("nonsense")));
-  EXPECT_EQ(read(*ws)["type"], "error");
+  EXPECT_EQ(ReadEvent(*ws)["type"], "error");
 
   // a client that can send the header needs no first message
   auto withHeader = open({{"Authorization", "Bearer " + Token}});
   withHeader->write(boost::asio::buffer(Receipt(78)));
-  for (;;) {
-    const TJ e = read(*withHeader);
-    if (e["type"] == "answer") {
-      EXPECT_EQ(e["answer"]["res"], 0);
-      break;
+  EXPECT_EQ(ReadAnswer(*withHeader, 78)["res"], 0);
+  EXPECT_EQ(Receipts(), 2u);
+}
+
+// A task under the wait dialog (the hub started with a display) sends the
+// dialog's texts, the same ones a headless hub sends.
+TEST_F(HttpApiTest, WebSocketGetsTheWaitTextsWithAndWithoutDisplay) {
+  const struct {
+    const char* Mode;
+    bool Display;
+  } modes[] = {{"headless", false}, {"with a display", true}};
+  std::vector<std::vector<std::string>> texts;
+  int tag = 300;
+  for (const auto& m : modes) {
+    if (m.Display) {
+      setenv("DISPLAY", ":tavrix-test", 1);  // Qt draws offscreen all the same
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
+    const bool started = StartHub();
+    unsetenv("DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(started) << m.Mode << ": " << HubErr;
+    boost::asio::io_context io;
+    auto ws = OpenWs(io, Port, {{"Authorization", "Bearer " + Token}});
+    ws->write(boost::asio::buffer(Receipt(++tag)));
+    texts.emplace_back();
+    EXPECT_EQ(ReadAnswer(*ws, tag, &texts.back())["res"], 0) << m.Mode;
+    StopHub();
   }
   EXPECT_EQ(Receipts(), 2u);
+  ASSERT_FALSE(texts[0].empty());
+  EXPECT_EQ(texts[0].front(), "Execution");
+  EXPECT_EQ(texts[1], texts[0]);
+}
+
+// An idle WebSocket gives its connection slot back: closed normally, with
+// a reason, once no packet of its own has run or waited for a while. One
+// whose packet runs, or waits behind another's, is never idle.
+TEST_F(HttpApiTest, IdleWebSocketIsClosedButNeverWhileItsPacketIsPending) {
+  Settings["httpwsidlems"] = "500";
+  // The register holds the first receipt until the test lets it go.
+  std::mutex m;
+  std::condition_variable cv;
+  bool atRegister = false, release = false;
+  Register.OnCommand([&](const std::string& ACode, int ANth) {
+    if (ACode != "PREP" || ANth != 1) return;
+    std::unique_lock l(m);
+    atRegister = true;
+    cv.notify_all();
+    cv.wait_for(l, std::chrono::seconds(30), [&] { return release; });
+  });
+  ASSERT_TRUE(StartHub()) << HubErr;
+  boost::asio::io_context io;
+  const std::vector<std::pair<std::string, std::string>> auth{{"Authorization", "Bearer " + Token}};
+  auto first = OpenWs(io, Port, auth);
+  auto second = OpenWs(io, Port, auth);
+  first->write(boost::asio::buffer(Receipt(401)));
+  {
+    std::unique_lock l(m);
+    ASSERT_TRUE(cv.wait_for(l, std::chrono::seconds(60), [&] { return atRegister; }));
+  }
+  second->write(boost::asio::buffer(Receipt(402)));
+  for (int i = 0; i < 600 && TJ::parse(Call("GET", "/v1/health").Body)["queue"] != 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(TJ::parse(Call("GET", "/v1/health").Body)["queue"], 2);
+  // one packet runs, the other waits: longer than the idle time
+  std::this_thread::sleep_for(std::chrono::milliseconds(900));
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (const auto& [ws, tag] : {std::pair{first.get(), 401}, std::pair{second.get(), 402}}) {
+    const TJ answer = ReadAnswer(*ws, tag);
+    EXPECT_EQ(answer["res"], 0) << answer.dump();
+  }
+  EXPECT_EQ(Receipts(), 2u);
+  for (TWs* ws : {first.get(), second.get()}) {
+    const auto [code, reason] = ReadClose(*ws);
+    EXPECT_EQ(code, static_cast<int>(websocket::close_code::normal));
+    EXPECT_EQ(reason, "idle for 500 ms");
+  }
+
+  // pings are activity: a client that pings for longer than the idle time
+  // is still served
+  auto pinging = OpenWs(io, Port, auth);
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    pinging->ping({});
+  }
+  pinging->write(boost::asio::buffer(std::string("nonsense")));
+  EXPECT_EQ(ReadEvent(*pinging)["type"], "error");
+  EXPECT_EQ(ReadClose(*pinging).first, static_cast<int>(websocket::close_code::normal));
 }
 
 TEST_F(HttpApiTest, OversizedBodySlowHeaderAndConnectionCap) {
