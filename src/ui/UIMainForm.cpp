@@ -32,6 +32,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 enum TColumn { CodeCol, FISCol, DocCol, PayCol, SclCol, DevNameCol, ProtCol, PortCol, DetailsCol, ColCount };
 
+// The columns of text, sized to it; the others hold one picture each.
+bool TextColumn(int ACol) { return ACol == CodeCol || ACol == DevNameCol || ACol == ProtCol || ACol == DetailsCol; }
+
 }  // namespace
 
 TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion, QWidget* AParent)
@@ -46,7 +49,6 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
                                  QMessageBox::No) == QMessageBox::Yes;
   };
 
-  auto& img = Tdm_Images::Instance();
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -59,19 +61,9 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   QList<QToolButton*> buttons;
   auto action = [&](const char* AName, const char* AThemeIcon, int AImage, const QString& AText,
                     const QKeySequence& AKey) {
-    auto* a = new QAction(QIcon::fromTheme(AThemeIcon, img.ByIndex(AImage)), AText, this);
-    a->setObjectName(AName);
-    a->setShortcut(AKey);
-    a->setShortcutContext(Qt::WindowShortcut);
-    a->setToolTip(AText + " (" + AKey.toString(QKeySequence::NativeText) + ")");
-    auto* b = new QToolButton(bar);
-    b->setDefaultAction(a);
-    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setIconSize(QSize(32, 32));
-    b->setAutoRaise(true);
-    b->setAccessibleName(AText);
-    tb->addWidget(b);
-    buttons << b;
+    QAction* a = MakeAction(this, AName, AThemeIcon, AImage, AText, {AKey});
+    buttons << ActionButton(a, bar);
+    tb->addWidget(buttons.back());
     return a;
   };
   // left to right, as the shop technician knows them
@@ -101,7 +93,10 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   FADevGrid->verticalHeader()->hide();
   FADevGrid->verticalHeader()->setDefaultSectionSize(50);
   FADevGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  FADevGrid->horizontalHeader()->setStretchLastSection(true);
+  // Details, the last column, is as wide as its text or the room left; where
+  // the user narrows it, the text is cut with "..." and its tool tip shows it whole.
+  FADevGrid->setTextElideMode(Qt::ElideRight);
+  FADevGrid->setWordWrap(false);
   FADevGrid->setIconSize(QSize(40, 40));  // the text in the user's own font and size
   FADevGrid->setMinimumSize(120, 120);  // the window takes its size from the screen, not from the grid
   root->addWidget(FADevGrid, 1);
@@ -115,7 +110,7 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   for (int c : {FISCol, DocCol, PayCol, SclCol, PortCol}) FADevGrid->setColumnWidth(c, g.ImageColumn);
   for (int c : {CodeCol, DevNameCol, ProtCol, DetailsCol}) FADevGrid->setColumnWidth(c, g.TextColumn);
   resize(g.Width, g.Height);
-  move(avail.center() - rect().center());
+  ArrangeOnShow(this);
 
   FEditor = new TADeviceEditForm(*mBox, this);
 
@@ -181,14 +176,20 @@ void TUIMainForm::SizeColumnsOnce() {
   auto* settings = new QSettings(QString::fromStdString(platform::DataDir(false) + "/windows.ini"),
                                  QSettings::IniFormat, this);
   settings->beginGroup("MainWindow");
-  for (int c : {CodeCol, DevNameCol, ProtCol, DetailsCol}) {
-    FADevGrid->resizeColumnToContents(c);  // the widest cell or the header, with a margin
-    FADevGrid->setColumnWidth(c, FADevGrid->columnWidth(c) + 8);
-    const int kept = settings->value(QString("Column%1").arg(c), 0).toInt();
+  int used = 0;
+  for (int c = 0; c < ColCount; ++c) {
+    if (TextColumn(c)) {
+      FADevGrid->resizeColumnToContents(c);  // the widest cell or the header, with a margin
+      FADevGrid->setColumnWidth(c, FADevGrid->columnWidth(c) + 8);
+    }
+    if (c == DetailsCol)  // the room the other columns leave, when it is more than its text needs
+      FADevGrid->setColumnWidth(c, std::max(FADevGrid->columnWidth(c), FADevGrid->viewport()->width() - used));
+    const int kept = TextColumn(c) ? settings->value(QString("Column%1").arg(c), 0).toInt() : 0;
     if (kept > 0) FADevGrid->setColumnWidth(c, kept);
+    used += FADevGrid->columnWidth(c);
   }
-  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this, settings](int ACol, int, int AW) {
-    if (ACol == CodeCol || ACol == DevNameCol || ACol == ProtCol) settings->setValue(QString("Column%1").arg(ACol), AW);
+  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [settings](int ACol, int, int AW) {
+    if (TextColumn(ACol)) settings->setValue(QString("Column%1").arg(ACol), AW);
   });
 }
 
@@ -225,6 +226,7 @@ void TUIMainForm::RefreshADevGrid() {
     text(ProtCol, d.ProtName());
     image(PortCol, true, Tdm_Images::GetImageNameByIfClass(d.IfClass()), Q(d.IfName()));
     text(DetailsCol, d.IfDet());
+    FADevGrid->item(r, DetailsCol)->setToolTip(Q(d.IfDet()));  // whole, where the column cuts it
   }
   FADevGrid->setUpdatesEnabled(true);
 }
