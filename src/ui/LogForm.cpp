@@ -144,7 +144,13 @@ TLogForm::TLogForm(QWidget* AParent, TBox& ABox, const std::string& ADevCode) : 
   for (const auto& n : TLogFilter::LevelNames()) FLevel->addItem(QString::fromStdString(n));
   FLevel->setCurrentIndex(3);
   FLevel->setAccessibleName("Log level");
+  auto* levelLabel = new QLabel("Show from &level", tb.Bar);
+  levelLabel->setBuddy(FLevel);
+  levelLabel->setAccessibleName("Show from level");
+  tb.Layout->addWidget(levelLabel);
+  tb.Layout->addSpacing(5);
   tb.Layout->addWidget(FLevel);
+  tb.Layout->addSpacing(10);
   FClose = AddToolButton(tb, "ActionClose", "window-close", 5, "Close", CloseKeys());
   root->addWidget(tb.Bar);
 

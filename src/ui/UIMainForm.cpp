@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QKeySequence>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -155,6 +156,7 @@ void TUIMainForm::resizeEvent(QResizeEvent* E) {
                                                lay->contentsMargins().left());
   lay->setSpacing(2 * std::max(m, 0));
   lay->setContentsMargins(5, 0, std::max(m, 0) + 5, 0);
+  FitDetails();
 }
 
 void TUIMainForm::showEvent(QShowEvent* E) {
@@ -176,21 +178,35 @@ void TUIMainForm::SizeColumnsOnce() {
   auto* settings = new QSettings(QString::fromStdString(platform::DataDir(false) + "/windows.ini"),
                                  QSettings::IniFormat, this);
   settings->beginGroup("MainWindow");
-  int used = 0;
+  FSizingColumns = true;
   for (int c = 0; c < ColCount; ++c) {
-    if (TextColumn(c)) {
-      FADevGrid->resizeColumnToContents(c);  // the widest cell or the header, with a margin
-      FADevGrid->setColumnWidth(c, FADevGrid->columnWidth(c) + 8);
-    }
-    if (c == DetailsCol)  // the room the other columns leave, when it is more than its text needs
-      FADevGrid->setColumnWidth(c, std::max(FADevGrid->columnWidth(c), FADevGrid->viewport()->width() - used));
-    const int kept = TextColumn(c) ? settings->value(QString("Column%1").arg(c), 0).toInt() : 0;
+    if (!TextColumn(c)) continue;
+    FADevGrid->resizeColumnToContents(c);  // the widest cell or the header, with a margin
+    FADevGrid->setColumnWidth(c, FADevGrid->columnWidth(c) + 8);
+    if (c == DetailsCol) FDetailsNeeds = FADevGrid->columnWidth(c);
+    const int kept = settings->value(QString("Column%1").arg(c), 0).toInt();
     if (kept > 0) FADevGrid->setColumnWidth(c, kept);
-    used += FADevGrid->columnWidth(c);
+    if (kept > 0 && c == DetailsCol) FDetailsKept = true;
   }
-  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [settings](int ACol, int, int AW) {
-    if (TextColumn(ACol)) settings->setValue(QString("Column%1").arg(ACol), AW);
+  FSizingColumns = false;
+  // a width the user sets is kept; the window's own sizing is not
+  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this, settings](int ACol, int, int AW) {
+    if (FSizingColumns || !TextColumn(ACol)) return;
+    settings->setValue(QString("Column%1").arg(ACol), AW);
+    if (ACol == DetailsCol) FDetailsKept = true;
   });
+  FitDetails();
+  QTimer::singleShot(0, this, [this] { FitDetails(); });  // once the window has its final size
+}
+
+void TUIMainForm::FitDetails() {
+  if (!FColumnsSized || FDetailsKept) return;
+  int used = 0;
+  for (int c = 0; c < ColCount; ++c)
+    if (c != DetailsCol) used += FADevGrid->columnWidth(c);
+  FSizingColumns = true;
+  FADevGrid->setColumnWidth(DetailsCol, std::max(FDetailsNeeds, FADevGrid->viewport()->width() - used));
+  FSizingColumns = false;
 }
 
 void TUIMainForm::changeEvent(QEvent* E) {
