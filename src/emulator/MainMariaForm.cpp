@@ -4,6 +4,8 @@
 #include <QCoreApplication>
 #include <QComboBox>
 #include <QHBoxLayout>
+#include <QIcon>
+#include <QKeySequence>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -16,6 +18,7 @@
 #include "storage/Box.h"
 #include "tasks/TavTasks.h"
 #include "tasks/Utils.h"
+#include "ui/FormHelpers.h"
 #include "ui/WaitExecute.h"
 #include "ui/dmImages.h"
 
@@ -41,6 +44,7 @@ TMainMariaForm::TMainMariaForm(std::vector<std::string> ALinks, QWidget* AParent
   setWindowTitle("Maria 304x");
   setAccessibleName("Maria 304x");
   resize(521, 310);
+  ArrangeOnShow(this);  // centred on the screen, fitted to it
   auto* main = new QVBoxLayout(this);
   main->setContentsMargins(0, 0, 0, 0);
   main->setSpacing(0);
@@ -71,8 +75,11 @@ TMainMariaForm::TMainMariaForm(std::vector<std::string> ALinks, QWidget* AParent
   FLComPortStatus->setStyleSheet("color: #000080");
   FBComPortOpen = new QToolButton(panel2);
   FBComPortOpen->setAutoRaise(true);
-  FBComPortOpen->setIcon(Tdm_Images::Instance().Image("iok"));
-  FBComPortOpen->setToolTip("Open the port afresh");
+  FBComPortOpen->setIcon(ThemeIcon("view-refresh", Tdm_Images::Instance().Image("iok")));
+  FBComPortOpen->setText("Reopen port");
+  FBComPortOpen->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  FBComPortOpen->setShortcut(QKeySequence(QKeySequence::Refresh));
+  FBComPortOpen->setToolTip("Open the port afresh (" + FBComPortOpen->shortcut().toString(QKeySequence::NativeText) + ")");
   FBComPortOpen->setAccessibleName("Open the port afresh");
   row->addWidget(lComStatus);
   row->addWidget(FLComPortStatus, 1);

@@ -8,7 +8,6 @@
 #include "platform/Process.h"
 #include "platform/UIBridge.h"
 #include "ui/QtUIBridge.h"
-#include "ui/FormHelpers.h"
 #include "ui/ModuleEntries.h"
 #include "ui/dmImages.h"
 
@@ -33,7 +32,6 @@ int RunMariaWindow(int argc, char** argv) {
         form.RequestClose();
       });
     }
-    CentreOnScreen(&form);
     form.show();
     if (!platform::StopSignalArrived()) code = QApplication::exec();
     stop.reset();

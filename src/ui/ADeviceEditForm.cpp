@@ -41,16 +41,6 @@ bool Headless() {
   return p == "offscreen" || p == "minimal";
 }
 
-QToolButton* ToolButton(QAction* AAction, QWidget* AParent) {
-  auto* b = new QToolButton(AParent);
-  b->setDefaultAction(AAction);
-  b->setFixedSize(40, 40);
-  b->setIconSize(QSize(32, 32));
-  b->setAccessibleName(AAction->text());
-  b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-  return b;
-}
-
 // The list of serial ports under a "Select" tool bar.
 QString DefaultSelectPort(QWidget* AParent, const QStringList& APorts) {
   QDialog d(AParent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
@@ -58,15 +48,12 @@ QString DefaultSelectPort(QWidget* AParent, const QStringList& APorts) {
   d.setAccessibleName("Select");
   auto* root = new QVBoxLayout(&d);
   root->setContentsMargins(0, 0, 0, 0);
+  ArrangeOnShow(&d);
   TToolBar toolBar = MakeToolBar(&d);
-  auto* bar = toolBar.Bar;
-  auto* tb = toolBar.Layout;
   toolBar.CaptionLabel->setText("Select");
-  auto* ok = new QAction(Tdm_Images::Instance().ByIndex(3), "OK", &d);
-  auto* close = new QAction(Tdm_Images::Instance().ByIndex(5), "Close", &d);
-  tb->addWidget(ToolButton(ok, bar));
-  tb->addWidget(ToolButton(close, bar));
-  root->addWidget(bar);
+  QAction* ok = AddToolButton(toolBar, "ActionOK", "dialog-ok emblem-default", 3, "OK", AcceptKeys())->defaultAction();
+  QAction* close = AddToolButton(toolBar, "ActionClose", "window-close", 5, "Close", CloseKeys())->defaultAction();
+  root->addWidget(toolBar.Bar);
   auto* list = new QListWidget(&d);
   list->setAccessibleName("Serial ports");
   QFont f = list->font();
@@ -92,6 +79,7 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   setAccessibleName("Device settings");
   setModal(true);
   resize(560, 640);
+  ArrangeOnShow(this);
 
   ShowMessage = [this](QMessageBox::Icon AIcon, const QString& AText) {
     if (Headless()) {
@@ -111,27 +99,25 @@ TADeviceEditForm::TADeviceEditForm(TBox& ABox, QWidget* AParent) : QDialog(APare
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
 
-  // tool bar: caption on the left, the actions on the right
+  // tool bar: caption on the left, the actions on the right. Enter alone does
+  // not save a device: it would come while a test button has the focus.
   TToolBar toolBar = MakeToolBar(this);
-  auto* bar = toolBar.Bar;
-  auto* tb = toolBar.Layout;
   FCaption = toolBar.CaptionLabel;
-  auto action = [&](const char* AName, int AImage, const QString& AText) {
-    auto* a = new QAction(img.ByIndex(AImage), AText, this);
-    a->setObjectName(AName);
-    tb->addWidget(ToolButton(a, bar));
-    return a;
+  auto action = [&](const char* AName, const char* AThemeIcon, int AImage, const QString& AText,
+                    const QList<QKeySequence>& AKeys) {
+    return AddToolButton(toolBar, AName, AThemeIcon, AImage, AText, AKeys)->defaultAction();
   };
-  FActExtraTools = action("ActionExtraTools", 12, "Extra tools");
-  FActShowLog = action("ActionShowLog", 2, "Device log");
-  FActOk = action("ActionOK", 3, "OK");
-  FActSave = action("ActionSave", 4, "Save");
-  FActCancel = action("ActionCancel", 5, "Cancel");
-  root->addWidget(bar);
+  FActExtraTools = action("ActionExtraTools", "applications-utilities", 12, "Extra tools", {QKeySequence("Ctrl+T")});
+  FActShowLog = action("ActionShowLog", "text-x-generic", 2, "Device log", {QKeySequence("Ctrl+L")});
+  FActOk = action("ActionOK", "dialog-ok emblem-default", 3, "OK", {QKeySequence(Qt::CTRL | Qt::Key_Return)});
+  FActSave = action("ActionSave", "document-save", 4, "Save", {QKeySequence(QKeySequence::Save)});
+  FActCancel = action("ActionCancel", "dialog-cancel process-stop", 5, "Cancel", CloseKeys());
+  root->addWidget(toolBar.Bar);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to its fields, which it scrolls into view
   auto* body = new QWidget(scroll);
   auto* rows = new QVBoxLayout(body);
   rows->setSpacing(4);
@@ -478,6 +464,7 @@ void TADeviceEditForm::RefreshState() {
   if (!v.DetailsLabel.empty()) FIfDetLabel->setText(Q(v.DetailsLabel));
   FIfDetEdit->setPlaceholderText(Q(v.DetailsPrompt));
   FIfImage->setPixmap(img.Image(Tdm_Images::GetImageNameByIfClass(v.IfClass)).pixmap(24, 24));
+  if (isVisible()) SetReadingTabOrder(this);  // rows came or went
 }
 
 void TADeviceEditForm::Changed(const std::function<void()>& AChange) {
@@ -543,6 +530,7 @@ void TADeviceEditForm::ShowDeviceLog() {
   }
   QDialog d(this);
   d.setWindowTitle(Q("Log " + FADev->Code()));
+  ArrangeOnShow(&d);
   d.setAccessibleName("Device log");
   auto* lay = new QVBoxLayout(&d);
   auto* grid = new QTableWidget(static_cast<int>(events.size()), 4, &d);

@@ -33,6 +33,7 @@ QWidget* MakeScroll(QWidget* AParent, QVBoxLayout*& ARows, const QString& AName)
   auto* scroll = new QScrollArea(AParent);
   scroll->setWidgetResizable(true);
   scroll->setAccessibleName(AName);
+  scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to its fields, which it scrolls into view
   auto* body = new QWidget(scroll);
   ARows = new QVBoxLayout(body);
   ARows->setContentsMargins(0, 0, 0, 0);
@@ -74,11 +75,12 @@ TExtraToolsForm::TExtraToolsForm(QWidget* AParent, TBox& ABox, const std::string
   setWindowTitle(title);
   setAccessibleName(title);
   resize(452, 571);
+  ArrangeOnShow(this);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   TToolBar tb = MakeToolBar(this);
-  QToolButton* log = AddToolButton(tb, 2, "Event log");
-  QToolButton* close = AddToolButton(tb, 5, "Close");
+  QAction* log = AddToolButton(tb, "ActionShowLog", "text-x-generic", 2, "Event log", {QKeySequence("Ctrl+L")})->defaultAction();
+  QAction* close = AddToolButton(tb, "ActionClose", "window-close", 5, "Close", CloseKeys())->defaultAction();
   root->addWidget(tb.Bar);
   QVBoxLayout* rows = nullptr;
   root->addWidget(MakeScroll(this, rows, "Operations"), 1);
@@ -116,8 +118,8 @@ TExtraToolsForm::TExtraToolsForm(QWidget* AParent, TBox& ABox, const std::string
     none->setAlignment(Qt::AlignCenter);
     rows->insertWidget(0, none);
   }
-  connect(close, &QToolButton::clicked, this, [this] { reject(); });
-  connect(log, &QToolButton::clicked, this, [this] {
+  connect(close, &QAction::triggered, this, [this] { reject(); });
+  connect(log, &QAction::triggered, this, [this] {
     try {
       ShowLogForm(this, FBox, FDevInfo->Code());
     } catch (const std::exception& e) {
@@ -163,11 +165,12 @@ TPayTypesForm::TPayTypesForm(QWidget* AParent, TADevInfo& ADev) : QDialog(AParen
   setWindowTitle(title);
   setAccessibleName(title);
   resize(452, 571);
+  ArrangeOnShow(this);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   TToolBar tb = MakeToolBar(this);
-  FOk = AddToolButton(tb, 3, "OK");
-  FClose = AddToolButton(tb, 5, "Close");
+  FOk = AddToolButton(tb, "ActionOK", "dialog-ok emblem-default", 3, "OK", AcceptKeys());
+  FClose = AddToolButton(tb, "ActionClose", "window-close", 5, "Close", CloseKeys());
   root->addWidget(tb.Bar);
   auto row = [&](const QString& ALabel, const std::string& APrompt, const std::string& AText) {
     auto* p = new QWidget(this);
@@ -187,8 +190,8 @@ TPayTypesForm::TPayTypesForm(QWidget* AParent, TADevInfo& ADev) : QDialog(AParen
   FCash = row("Cash code", FEdit.CashPrompt(), FEdit.CashText());
   FCard = row("Card code", FEdit.CardPrompt(), FEdit.CardText());
   root->addStretch(1);
-  connect(FClose, &QToolButton::clicked, this, [this] { reject(); });
-  connect(FOk, &QToolButton::clicked, this, [this] {
+  connect(FClose->defaultAction(), &QAction::triggered, this, [this] { reject(); });
+  connect(FOk->defaultAction(), &QAction::triggered, this, [this] {
     const std::string msg = FEdit.Apply(FCash->text().toStdString(), FCard->text().toStdString());
     if (!msg.empty()) return TMessages::Current().Error(this, QString::fromStdString(msg));  // stays open
     accept();
@@ -202,17 +205,18 @@ TJsonEditorForm::TJsonEditorForm(QWidget* AParent, const std::string& ATemplate,
   setWindowTitle(TJsonConfigEdit::CTitle);
   setAccessibleName(TJsonConfigEdit::CTitle);
   resize(661, 571);
+  ArrangeOnShow(this);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   TToolBar tb = MakeToolBar(this);
-  FOk = AddToolButton(tb, 3, "OK");
-  FClose = AddToolButton(tb, 5, "Close");
+  FOk = AddToolButton(tb, "ActionOK", "dialog-ok emblem-default", 3, "OK", AcceptKeys());
+  FClose = AddToolButton(tb, "ActionClose", "window-close", 5, "Close", CloseKeys());
   root->addWidget(tb.Bar);
   root->addWidget(MakeScroll(this, FRows, "Configuration"), 1);
   FLoadError = FEdit.Load(ATemplate, AData);
   Build();
-  connect(FClose, &QToolButton::clicked, this, [this] { reject(); });
-  connect(FOk, &QToolButton::clicked, this, [this] { Confirm(); });
+  connect(FClose->defaultAction(), &QAction::triggered, this, [this] { reject(); });
+  connect(FOk->defaultAction(), &QAction::triggered, this, [this] { Confirm(); });
   if (!FLoadError.empty())
     QTimer::singleShot(0, this, [this] { TMessages::Current().Error(this, QString::fromStdString(FLoadError)); });
 }
@@ -223,7 +227,7 @@ QWidget* TJsonEditorForm::Control(const std::string& AKey) const {
 }
 
 void TJsonEditorForm::Build() {
-  FOk->setEnabled(false);
+  FOk->defaultAction()->setEnabled(false);
   FJsonControlsLinks.clear();
   QWidget* body = FRows->parentWidget();
   for (size_t i = 0; i < FEdit.Fields().size(); ++i) {
@@ -290,7 +294,7 @@ void TJsonEditorForm::Build() {
     FJsonControlsLinks[f.Key] = control;
   }
   // Without a template there is nothing to confirm: OK would wipe the configuration.
-  FOk->setEnabled(FEdit.TemplateRead());
+  FOk->defaultAction()->setEnabled(FEdit.TemplateRead());
 }
 
 void TJsonEditorForm::Confirm() {

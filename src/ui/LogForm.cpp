@@ -95,6 +95,13 @@ QVariant TLogModel::data(const QModelIndex& AIndex, int ARole) const {
   if (!AIndex.isValid() || static_cast<size_t>(AIndex.row()) >= FRows.Count()) return {};
   const auto row = static_cast<size_t>(AIndex.row());
   if (ARole == Qt::ForegroundRole) return QColor::fromRgba(TLogView::LevelColour(FRows.Level(row)));
+  if (ARole == Qt::ToolTipRole) {
+    // The info is cut to the column; its tool tip holds it (up to a screenful),
+    // the event window all of it.
+    if (AIndex.column() != TLogView::cInfo) return {};
+    std::string_view info = FRows.Field(row, TLogRows::fInfo);
+    return info.size() > 2000 ? Q(info.substr(0, 2000)) + QString::fromUtf8("\u2026") : Q(info);
+  }
   if (ARole != Qt::DisplayRole && ARole != Qt::AccessibleTextRole) return {};
   switch (AIndex.column()) {
     case TLogView::cDate: return DateText(FRows.Stamp(row));
@@ -129,6 +136,7 @@ TLogForm::TLogForm(QWidget* AParent, TBox& ABox, const std::string& ADevCode) : 
   setWindowTitle(title);
   setAccessibleName(title);
   resize(932, 480);
+  ArrangeOnShow(this);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   TToolBar tb = MakeToolBar(this);
@@ -136,8 +144,14 @@ TLogForm::TLogForm(QWidget* AParent, TBox& ABox, const std::string& ADevCode) : 
   for (const auto& n : TLogFilter::LevelNames()) FLevel->addItem(QString::fromStdString(n));
   FLevel->setCurrentIndex(3);
   FLevel->setAccessibleName("Log level");
+  auto* levelLabel = new QLabel("Show from &level", tb.Bar);
+  levelLabel->setBuddy(FLevel);
+  levelLabel->setAccessibleName("Show from level");
+  tb.Layout->addWidget(levelLabel);
+  tb.Layout->addSpacing(5);
   tb.Layout->addWidget(FLevel);
-  FClose = AddToolButton(tb, 5, "Close");
+  tb.Layout->addSpacing(10);
+  FClose = AddToolButton(tb, "ActionClose", "window-close", 5, "Close", CloseKeys());
   root->addWidget(tb.Bar);
 
   FModel = new TLogModel(this);
@@ -159,7 +173,7 @@ TLogForm::TLogForm(QWidget* AParent, TBox& ABox, const std::string& ADevCode) : 
   for (auto* corner : FGrid->findChildren<QAbstractButton*>()) corner->setAccessibleName("Select all events");
   root->addWidget(FGrid, 1);
 
-  connect(FClose, &QToolButton::clicked, this, [this] { reject(); });
+  connect(FClose->defaultAction(), &QAction::triggered, this, [this] { reject(); });
   connect(FLevel, &QComboBox::currentIndexChanged, this, [this](int) {
     try {
       RefreshGrid();
@@ -167,7 +181,8 @@ TLogForm::TLogForm(QWidget* AParent, TBox& ABox, const std::string& ADevCode) : 
       TMessages::Current().Error(this, QString::fromUtf8(e.what()));
     }
   });
-  connect(FGrid, &QTableView::doubleClicked, this, [this](const QModelIndex& I) { ShowEvent(I.row()); });
+  // a double click or Enter on a row opens its event
+  connect(FGrid, &QTableView::activated, this, [this](const QModelIndex& I) { ShowEvent(I.row()); });
   ApplySetup();
 }
 
@@ -200,8 +215,8 @@ void TLogForm::RefreshGrid() {
     FGrid->setUpdatesEnabled(true);
     throw;
   }
-  // the date, the time and the level are never cut
-  for (int c : {TLogView::cDate, TLogView::cTime, TLogView::cLevel})
+  // nothing but the info (last, taking the rest of the width) is cut
+  for (int c : {TLogView::cDate, TLogView::cTime, TLogView::cSource, TLogView::cDev, TLogView::cTag, TLogView::cLevel})
     if (!FGrid->isColumnHidden(c)) {
       const int set = FGrid->columnWidth(c);
       FGrid->resizeColumnToContents(c);
@@ -235,6 +250,7 @@ TLogEventForm::TLogEventForm(QWidget* AParent, const TLogRec& ARec) : QDialog(AP
   setWindowTitle("Event");
   setAccessibleName("Event");
   resize(640, 480);
+  ArrangeOnShow(this);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -255,14 +271,9 @@ TLogEventForm::TLogEventForm(QWidget* AParent, const TLogRec& ARec) : QDialog(AP
     l->addWidget(BigLabel(QLocale().toString(dt.date(), QLocale::ShortFormat), p, "Event date"));
     l->addWidget(BigLabel(QLocale().toString(dt.time(), LocaleTimeFormat()), p, "Event time"));
     l->addStretch(1);
-    auto* close = new QToolButton(p);
-    close->setFixedSize(40, 40);
-    close->setAccessibleName("Close");
-    close->setToolTip("Close");
-    close->setIcon(Tdm_Images::Instance().ByIndex(5));
-    close->setIconSize(QSize(32, 32));
-    close->setAutoRaise(true);
-    connect(close, &QToolButton::clicked, this, [this] { reject(); });
+    QToolButton* close = ActionButton(MakeAction(this, "ActionClose", "window-close", 5, "Close", CloseKeys()), p);
+    connect(close->defaultAction(), &QAction::triggered, this, [this] { reject(); });
+    p->setFixedHeight(std::max(p->height(), close->sizeHint().height()));
     l->addWidget(close);
   }
   {

@@ -44,16 +44,18 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
   setWindowTitle("Settings");
   setAccessibleName("Settings");
   resize(793, 480);
+  ArrangeOnShow(this);
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   TToolBar tb = MakeToolBar(this);
-  FOk = AddToolButton(tb, 3, "OK");
-  FCancel = AddToolButton(tb, 5, "Cancel");
+  FOk = AddToolButton(tb, "ActionOK", "dialog-ok emblem-default", 3, "OK", AcceptKeys());
+  FCancel = AddToolButton(tb, "ActionCancel", "dialog-cancel process-stop", 5, "Cancel", CloseKeys());
   root->addWidget(tb.Bar);
 
   auto* scroll = new QScrollArea(this);
   scroll->setWidgetResizable(true);
   scroll->setAccessibleName("Settings list");
+  scroll->setFocusPolicy(Qt::NoFocus);  // Tab goes to its fields, which it scrolls into view
   auto* body = new QWidget(scroll);
   auto* lay = new QVBoxLayout(body);
   // The shopkeeper's settings first; the maintainer's (the update and the
@@ -69,9 +71,9 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
   auto* comLabel = new QLabel("COM Server", com);
   comLabel->setAccessibleName("COM Server");
   cl->addWidget(comLabel);
-  FReg = new QPushButton("Register", com);
+  FReg = new QPushButton("&Register", com);
   FReg->setAccessibleName("Register");
-  FUnReg = new QPushButton("Unregister", com);
+  FUnReg = new QPushButton("&Unregister", com);
   FUnReg->setAccessibleName("Unregister");
   cl->addWidget(FReg);
   cl->addWidget(FUnReg);
@@ -81,7 +83,7 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
   lay->addWidget(com);
 
   FAdvancedButton = new QToolButton(body);
-  FAdvancedButton->setText("Advanced");
+  FAdvancedButton->setText("&Advanced");
   FAdvancedButton->setAccessibleName("Advanced");
   FAdvancedButton->setCheckable(true);
   FAdvancedButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
@@ -158,8 +160,8 @@ TSetupEditForm::TSetupEditForm(QWidget* AParent, TBox& ABox, std::vector<TSetupK
   scroll->setWidget(body);
   root->addWidget(scroll, 1);
 
-  connect(FOk, &QToolButton::clicked, this, [this] { Save(); });
-  connect(FCancel, &QToolButton::clicked, this, [this] { reject(); });
+  connect(FOk->defaultAction(), &QAction::triggered, this, [this] { Save(); });
+  connect(FCancel->defaultAction(), &QAction::triggered, this, [this] { reject(); });
   connect(FReg, &QPushButton::clicked, this, [this] { RegisterClick(true); });
   connect(FUnReg, &QPushButton::clicked, this, [this] { RegisterClick(false); });
 }

@@ -11,6 +11,7 @@
 #include <QSettings>
 #include <QKeySequence>
 #include <QTableWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -32,6 +33,9 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 enum TColumn { CodeCol, FISCol, DocCol, PayCol, SclCol, DevNameCol, ProtCol, PortCol, DetailsCol, ColCount };
 
+// The columns of text, sized to it; the others hold one picture each.
+bool TextColumn(int ACol) { return ACol == CodeCol || ACol == DevNameCol || ACol == ProtCol || ACol == DetailsCol; }
+
 }  // namespace
 
 TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion, QWidget* AParent)
@@ -46,7 +50,6 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
                                  QMessageBox::No) == QMessageBox::Yes;
   };
 
-  auto& img = Tdm_Images::Instance();
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -59,19 +62,9 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   QList<QToolButton*> buttons;
   auto action = [&](const char* AName, const char* AThemeIcon, int AImage, const QString& AText,
                     const QKeySequence& AKey) {
-    auto* a = new QAction(QIcon::fromTheme(AThemeIcon, img.ByIndex(AImage)), AText, this);
-    a->setObjectName(AName);
-    a->setShortcut(AKey);
-    a->setShortcutContext(Qt::WindowShortcut);
-    a->setToolTip(AText + " (" + AKey.toString(QKeySequence::NativeText) + ")");
-    auto* b = new QToolButton(bar);
-    b->setDefaultAction(a);
-    b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    b->setIconSize(QSize(32, 32));
-    b->setAutoRaise(true);
-    b->setAccessibleName(AText);
-    tb->addWidget(b);
-    buttons << b;
+    QAction* a = MakeAction(this, AName, AThemeIcon, AImage, AText, {AKey});
+    buttons << ActionButton(a, bar);
+    tb->addWidget(buttons.back());
     return a;
   };
   // left to right, as the shop technician knows them
@@ -101,7 +94,10 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   FADevGrid->verticalHeader()->hide();
   FADevGrid->verticalHeader()->setDefaultSectionSize(50);
   FADevGrid->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
-  FADevGrid->horizontalHeader()->setStretchLastSection(true);
+  // Details, the last column, is as wide as its text or the room left; where
+  // the user narrows it, the text is cut with "..." and its tool tip shows it whole.
+  FADevGrid->setTextElideMode(Qt::ElideRight);
+  FADevGrid->setWordWrap(false);
   FADevGrid->setIconSize(QSize(40, 40));  // the text in the user's own font and size
   FADevGrid->setMinimumSize(120, 120);  // the window takes its size from the screen, not from the grid
   root->addWidget(FADevGrid, 1);
@@ -115,7 +111,7 @@ TUIMainForm::TUIMainForm(std::unique_ptr<TBox> ABox, const std::string& AVersion
   for (int c : {FISCol, DocCol, PayCol, SclCol, PortCol}) FADevGrid->setColumnWidth(c, g.ImageColumn);
   for (int c : {CodeCol, DevNameCol, ProtCol, DetailsCol}) FADevGrid->setColumnWidth(c, g.TextColumn);
   resize(g.Width, g.Height);
-  move(avail.center() - rect().center());
+  ArrangeOnShow(this);
 
   FEditor = new TADeviceEditForm(*mBox, this);
 
@@ -160,6 +156,7 @@ void TUIMainForm::resizeEvent(QResizeEvent* E) {
                                                lay->contentsMargins().left());
   lay->setSpacing(2 * std::max(m, 0));
   lay->setContentsMargins(5, 0, std::max(m, 0) + 5, 0);
+  FitDetails();
 }
 
 void TUIMainForm::showEvent(QShowEvent* E) {
@@ -181,15 +178,35 @@ void TUIMainForm::SizeColumnsOnce() {
   auto* settings = new QSettings(QString::fromStdString(platform::DataDir(false) + "/windows.ini"),
                                  QSettings::IniFormat, this);
   settings->beginGroup("MainWindow");
-  for (int c : {CodeCol, DevNameCol, ProtCol, DetailsCol}) {
+  FSizingColumns = true;
+  for (int c = 0; c < ColCount; ++c) {
+    if (!TextColumn(c)) continue;
     FADevGrid->resizeColumnToContents(c);  // the widest cell or the header, with a margin
     FADevGrid->setColumnWidth(c, FADevGrid->columnWidth(c) + 8);
+    if (c == DetailsCol) FDetailsNeeds = FADevGrid->columnWidth(c);
     const int kept = settings->value(QString("Column%1").arg(c), 0).toInt();
     if (kept > 0) FADevGrid->setColumnWidth(c, kept);
+    if (kept > 0 && c == DetailsCol) FDetailsKept = true;
   }
+  FSizingColumns = false;
+  // a width the user sets is kept; the window's own sizing is not
   connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this, settings](int ACol, int, int AW) {
-    if (ACol == CodeCol || ACol == DevNameCol || ACol == ProtCol) settings->setValue(QString("Column%1").arg(ACol), AW);
+    if (FSizingColumns || !TextColumn(ACol)) return;
+    settings->setValue(QString("Column%1").arg(ACol), AW);
+    if (ACol == DetailsCol) FDetailsKept = true;
   });
+  FitDetails();
+  QTimer::singleShot(0, this, [this] { FitDetails(); });  // once the window has its final size
+}
+
+void TUIMainForm::FitDetails() {
+  if (!FColumnsSized || FDetailsKept) return;
+  int used = 0;
+  for (int c = 0; c < ColCount; ++c)
+    if (c != DetailsCol) used += FADevGrid->columnWidth(c);
+  FSizingColumns = true;
+  FADevGrid->setColumnWidth(DetailsCol, std::max(FDetailsNeeds, FADevGrid->viewport()->width() - used));
+  FSizingColumns = false;
 }
 
 void TUIMainForm::changeEvent(QEvent* E) {
@@ -225,6 +242,7 @@ void TUIMainForm::RefreshADevGrid() {
     text(ProtCol, d.ProtName());
     image(PortCol, true, Tdm_Images::GetImageNameByIfClass(d.IfClass()), Q(d.IfName()));
     text(DetailsCol, d.IfDet());
+    FADevGrid->item(r, DetailsCol)->setToolTip(Q(d.IfDet()));  // whole, where the column cuts it
   }
   FADevGrid->setUpdatesEnabled(true);
 }

@@ -63,6 +63,9 @@ class TUIMainForm : public QWidget {
   // The text columns fit their content at the first fill; a width the user
   // set is remembered (the data folder's windows.ini) and comes back.
   void SizeColumnsOnce();
+  // Details, the last column, takes the room the others leave (at least what
+  // its text needs) until the user gives it a width of their own.
+  void FitDetails();
 
   std::unique_ptr<TBox> mBox;
   std::unique_ptr<TUIMainFormLogic> FLogic;
@@ -74,6 +77,9 @@ class TUIMainForm : public QWidget {
   TADeviceEditForm* FEditor;
   int FButtonWidth = 40;
   bool FColumnsSized = false;
+  bool FSizingColumns = false;  // the window sizes them, not the user
+  bool FDetailsKept = false;
+  int FDetailsNeeds = 0;
 };
 
 }  // namespace tavrix

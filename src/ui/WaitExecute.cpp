@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
@@ -16,6 +18,7 @@
 #include "core/Start.h"
 #include "platform/Process.h"
 #include "ui/DocCanvas.h"
+#include "ui/FormHelpers.h"
 #include "ui/dmImages.h"
 
 namespace tavrix {
@@ -43,6 +46,7 @@ class TArcWidget : public QWidget {
 TWaitExecuteForm::TWaitExecuteForm(QWidget* AParent) : QDialog(AParent) {
   setWindowTitle("Wait");
   resize(446, 393);
+  ArrangeOnShow(this);
   setModal(true);
   AskYesNo = [this](const QString& AQuestion) {
     // Without a screen to ask on, the question takes its default answer.
@@ -59,14 +63,18 @@ TWaitExecuteForm::TWaitExecuteForm(QWidget* AParent) : QDialog(AParent) {
   auto* root = new QVBoxLayout(this);
   root->setContentsMargins(0, 0, 0, 0);
   FTbMain = new QWidget(this);
-  FTbMain->setFixedHeight(40);
   auto* tb = new QHBoxLayout(FTbMain);
   tb->setContentsMargins(5, 0, 20, 0);
   FWindowCaptionLabel = new QLabel(FTbMain);
   FSbCancel = new QToolButton(FTbMain);
-  FSbCancel->setFixedSize(40, 40);
-  FSbCancel->setIcon(Tdm_Images::Instance().ByIndex(5));
+  FSbCancel->setIcon(ThemeIcon("process-stop", Tdm_Images::Instance().ByIndex(5)));
   FSbCancel->setIconSize(QSize(32, 32));
+  FSbCancel->setText("Cancel");
+  FSbCancel->setToolTip("Cancel (Esc)");
+  FSbCancel->setAccessibleName("Cancel");
+  FSbCancel->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+  FSbCancel->setAutoRaise(true);
+  FTbMain->setFixedHeight(std::max(40, FSbCancel->sizeHint().height()));
   tb->addWidget(FWindowCaptionLabel, 1);
   tb->addWidget(FSbCancel);
   root->addWidget(FTbMain);
@@ -252,6 +260,16 @@ void TWaitExecuteForm::closeEvent(QCloseEvent* E) {
     E->accept();
   else
     E->ignore();  // the task still runs
+}
+
+void TWaitExecuteForm::keyPressEvent(QKeyEvent* E) {
+  // Escape asks to cancel the task, as the button does; it never just hides
+  // the window while the task goes on.
+  if (E->key() == Qt::Key_Escape) {
+    if (FSbCancel->isEnabled() && FSbCancel->isVisible()) CancelClick();
+    return;
+  }
+  QDialog::keyPressEvent(E);
 }
 
 void TWaitExecuteForm::keyReleaseEvent(QKeyEvent* E) {

@@ -56,6 +56,7 @@ class TWaitExecuteForm : public QDialog {
  protected:
   void showEvent(QShowEvent* E) override;
   void closeEvent(QCloseEvent* E) override;
+  void keyPressEvent(QKeyEvent* E) override;
   void keyReleaseEvent(QKeyEvent* E) override;
 
  private:

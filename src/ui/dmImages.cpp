@@ -54,6 +54,10 @@ Tdm_Images::Tdm_Images() {
       {"#f9a825", "EXT"}, {"#6d4c41", "PT"},
   };
   for (const auto& l : looks) FIcons.push_back(Draw(QColor(l.Color), l.Mark));
+  // Without a desktop (a bare X server) Qt knows no icon theme beyond
+  // "hicolor", which holds no action icons; the system's "default" theme
+  // (the one the distribution chose) is then looked in before our pictures.
+  if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == "hicolor") QIcon::setFallbackThemeName("default");
 }
 
 Tdm_Images& Tdm_Images::Instance() {

@@ -5,6 +5,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeySequence>
+#include <QScreen>
+#include <QToolButton>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +18,7 @@
 #include "emulator/MainMariaForm.h"
 #include "platform/IniFile.h"
 #include "storage/Box.h"
+#include "ui/FormHelpers.h"
 
 namespace tavrix {
 namespace {
@@ -70,6 +74,28 @@ TEST_F(MainMariaFormTest, ShowsTheFiscalDevicesAndKeepsTheChoice) {
   EXPECT_FALSE(std::filesystem::exists(FRoot + "/COMTav")) << "the link goes with the window";
   EXPECT_EQ(platform::ReadIni(Ini, "Maria", "DeviceCode"), "FP1");
   EXPECT_EQ(platform::ReadIni(Ini, "Maria", "AllowFISC"), "false");
+}
+
+// The window opens in the middle of the screen and within it, Tab goes
+// through it line by line, and its one button says what it does and has F5.
+TEST_F(MainMariaFormTest, OpensCentredReadsInOrderAndItsButtonHasTextAndKey) {
+  TMainMariaForm form(Links());
+  form.show();
+  Settle();
+  const QStringList faults = GeometryFaults(&form);
+  EXPECT_TRUE(faults.filter("tab order:").isEmpty() && faults.filter("off-screen:").isEmpty())
+      << faults.join("\n").toStdString();
+  EXPECT_GE(TabStops(&form).size(), 3);
+  const QRect avail = form.screen()->availableGeometry();
+  EXPECT_LE((form.frameGeometry().center() - avail.center()).manhattanLength(), 2);
+  int buttons = 0;
+  for (auto* b : form.findChildren<QToolButton*>()) {
+    ++buttons;
+    EXPECT_EQ(b->text().toStdString(), "Reopen port");
+    EXPECT_NE(b->toolButtonStyle(), Qt::ToolButtonIconOnly);
+    EXPECT_EQ(b->shortcut(), QKeySequence(QKeySequence::Refresh));
+  }
+  EXPECT_EQ(buttons, 1);
 }
 
 TEST_F(MainMariaFormTest, LogFilterAndItsLimit) {

@@ -25,10 +25,12 @@
 
 #include "../storage/CatalogDevices.h"
 #include "../storage/StorageFixture.h"
+#include "WindowTestUtil.h"
 #include "platform/Net.h"
 #include "storage/Box.h"
 #include "tools/sim/EscPosSim.h"
 #include "ui/ADeviceEditForm.h"
+#include "ui/FormHelpers.h"
 #include "ui/QtUIBridge.h"
 #include "ui/SecretEdit.h"
 #include "ui/UIMainForm.h"
@@ -155,6 +157,69 @@ TEST_F(MainWindowTest, OpensWithTheDevicesAndItsActions) {
   f.UpdateActions();
   f.Action("ActionEditSettings")->trigger();
   EXPECT_EQ(settings, 1);
+}
+
+// The grid shows every text whole (Details, cut only where the user narrows
+// it, keeps the whole text in its tool tip); the width the user gives
+// Details comes back in the next session; Tab goes along the tool bar, then
+// into the grid; the device editor reads in order too, also after a
+// protocol change brings other rows, and its buttons show text and keys.
+TEST_F(MainWindowTest, NothingCutTabInReadingOrderAndTheDetailsWidthKept) {
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CMaria, catalog::IntfCOM, "Maria-304T-cashdesk-2",
+                            "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    test::SaveCatalogDevice(box.DBS(), test::CEpson, catalog::IntfEthernet, "PRN", "192.168.100.200:9100");
+  }
+  TUIMainForm& f = Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&f));
+  auto faults = [&](const char* AKind) { return GeometryFaults(&f).filter(AKind); };
+  EXPECT_TRUE(test::PumpUntil([&] { return faults("tab order:").isEmpty(); }, 2000))
+      << faults("tab order:").join("\n").toStdString();
+  EXPECT_TRUE(faults("clipped cell:").isEmpty()) << faults("clipped cell:").join("\n").toStdString();
+  EXPECT_TRUE(faults("off-screen:").isEmpty()) << faults("off-screen:").join("\n").toStdString();
+  f.OnShowLog = f.OnEditSettings = f.OnSendDB = [](QWidget*, TBox&) {};
+  f.UpdateActions();  // every action at hand: none is passed over
+  QStringList stops;
+  for (QWidget* w : TabStops(&f)) stops << w->accessibleName();
+  EXPECT_EQ(stops.join(",").toStdString(), "Send database,Show log,Delete device,New device,Settings,Devices");
+
+  QTableWidget* g = f.Grid();
+  EXPECT_FALSE(g->horizontalHeader()->stretchLastSection());
+  EXPECT_EQ(g->item(0, 8)->toolTip().toStdString(), "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+  g->setColumnWidth(8, 77);  // as the user drags it
+  Form.reset();
+  TUIMainForm& again = Open();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&again));
+  EXPECT_EQ(again.Grid()->columnWidth(8), 77);
+  EXPECT_TRUE(GeometryFaults(&again).filter("clipped cell:").isEmpty());  // cut, but with its tool tip
+
+  auto dev = TADevInfo::CreateRead(again.Box().DBS(), "PRN");
+  QTimer::singleShot(0, &again.Editor(), [&] {
+    TADeviceEditForm& e = again.Editor();
+    auto ordered = [&] { return GeometryFaults(&e).filter("tab order:").isEmpty(); };
+    EXPECT_TRUE(test::PumpUntil(ordered, 2000)) << GeometryFaults(&e).join("\n").toStdString();
+    EXPECT_TRUE(GeometryFaults(&e).filter("off-screen:").isEmpty());
+    // the window of the main window it came from holds it in its middle
+    EXPECT_LE((e.frameGeometry().center() - again.frameGeometry().center()).manhattanLength(), 2);
+    for (const char* name : {"ActionExtraTools", "ActionShowLog", "ActionOK", "ActionSave", "ActionCancel"}) {
+      auto* a = e.findChild<QAction*>(name);
+      EXPECT_TRUE(a && !a->shortcut().isEmpty()) << name;
+    }
+    for (auto* b : e.findChildren<QToolButton*>()) {
+      if (b->defaultAction()) {
+        EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
+      }
+    }
+    // another interface brings other rows; the order follows them
+    auto* interf = e.findChild<QComboBox*>("pbInterf");
+    EXPECT_NE(interf, nullptr);
+    if (interf && interf->count() > 1) interf->setCurrentIndex((interf->currentIndex() + 1) % interf->count());
+    EXPECT_TRUE(GeometryFaults(&e).filter("tab order:").isEmpty()) << GeometryFaults(&e).join("\n").toStdString();
+    e.reject();
+  });
+  again.Editor().Edit(*dev);
+  again.Editor().ClearADev();
 }
 
 TEST_F(MainWindowTest, AddADeviceThroughThePickersSaveItAndPrintATestDocument) {

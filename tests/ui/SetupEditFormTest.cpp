@@ -221,6 +221,7 @@ TEST(FormGeometryTest, ControlsOutsideTheWindowAndCutLabelsAreNamed) {
   scroll->setGeometry(10, 140, 100, 50);
   auto* inner = new QLabel("scrolled content, wider than its view", scroll);
   scroll->setWidget(inner);
+  scroll->setFocusPolicy(Qt::NoFocus);  // out of the Tab order: the order is not what this checks
   w.show();
   test::Pump(30);
   const QStringList faults = GeometryFaults(&w);

@@ -2,6 +2,8 @@
 // driver through the executor.
 #include <gtest/gtest.h>
 
+#include <QKeyEvent>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
@@ -165,9 +167,16 @@ TEST_F(WaitDialogTest, CountdownTransactionIdAndCancelAfterYes) {
   Pump(50);
   EXPECT_TRUE(dlg.isVisible());
 
+  // Escape does not hide it either: it asks, as the cancel button does
+  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&dlg, &escape);
+  EXPECT_EQ(asked, 1);
+  Pump(50);
+  EXPECT_TRUE(dlg.isVisible());
+
   // "No" changes nothing
   dlg.ClickCancel();
-  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(asked, 2);
   EXPECT_FALSE(CancelRequested);
   EXPECT_TRUE(dlg.isVisible());
 
