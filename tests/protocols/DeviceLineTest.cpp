@@ -73,7 +73,8 @@ const std::vector<std::pair<const char*, TPeerMaker>>& BytePeers() {
   return peers;
 }
 
-TEST(DeviceLine, ByteLinesGatherWritesAndReadTheAnswer) {
+// Runs ABody on a line opened to each byte peer in turn.
+void OnEveryByteLine(const std::function<void(TBytePeer&, TDeviceLine&)>& ABody) {
   for (const auto& [name, make] : BytePeers()) {
     SCOPED_TRACE(name);
     auto peer = make();
@@ -81,6 +82,12 @@ TEST(DeviceLine, ByteLinesGatherWritesAndReadTheAnswer) {
     TDeviceLine line(task);
     line.Open(peer->Kind(), peer->Address());
     ASSERT_TRUE(line.IsOpen());
+    ABody(*peer, line);
+  }
+}
+
+TEST(DeviceLine, ByteLinesGatherWritesAndReadTheAnswer) {
+  OnEveryByteLine([](TBytePeer&, TDeviceLine& line) {
     // PING in two pieces goes out as one write when the answer is read
     line.Send(Hex("50 49"));
     line.Send(Hex("4E 47"));
@@ -92,22 +99,17 @@ TEST(DeviceLine, ByteLinesGatherWritesAndReadTheAnswer) {
     EXPECT_FALSE(line.Receive(answer, 1, 30));
     line.Close();
     EXPECT_FALSE(line.IsOpen());
-  }
+  });
 }
 
 TEST(DeviceLine, CloseSendsWhatWasQueued) {
   // A driver that fails right after queueing an acknowledgement still meant
   // it for the device.
-  for (const auto& [name, make] : BytePeers()) {
-    SCOPED_TRACE(name);
-    auto peer = make();
-    TQuietTask task;
-    TDeviceLine line(task);
-    line.Open(peer->Kind(), peer->Address());
+  OnEveryByteLine([](TBytePeer& peer, TDeviceLine& line) {
     line.Send(Hex("06"));
     line.Close();
-    EXPECT_TRUE(peer->Got.WaitFor([](const TBytes& B) { return B == Hex("06"); }, 3000));
-  }
+    EXPECT_TRUE(peer.Got.WaitFor([](const TBytes& B) { return B == Hex("06"); }, 3000));
+  });
 }
 
 TEST(DeviceLine, AGivenUpLineSendsNothingMore) {
