@@ -6,6 +6,7 @@
 
 #include <charconv>
 
+#include "protocols/base/CutOffAnswers.h"
 #include "protocols/base/ProtUtils.h"
 #include "protocols/fiscal/HttpRegister.h"
 #include "storage/DBS.h"
@@ -354,7 +355,9 @@ TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APa
   try {
     JournalNote(CNoteLastDoc + std::to_string(AskLastDocNo()));
   } catch (const EIntException& e) {
-    if (e.IntErr() == TIntErr::e402ProtConn) throw;  // nothing reaches the register
+    // Only a register that answered, without a number, is given the
+    // document; the line's failures end the task before it leaves.
+    if (e.IntErr() != TIntErr::e430DevError && e.IntErr() != TIntErr::e403DevAnsw) throw;
     ProtLog(std::string("The register's last document number cannot be read: ") + e.what());
     JournalNote(CNoteUnknown);
   }
@@ -363,34 +366,26 @@ TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APa
 }
 
 TDevProt::TCutOffOutcome TProtGeraHTTP::AskCutOff(const TCutOffTask& ATask) {
-  const std::string cut = "the task started at " + ATask.Started + " was cut off; ";
-  const auto fail = [](TIntErr AErr, const std::string& AText) {
-    return TCutOffOutcome{std::nullopt, EIntException::CreateArg(AErr, {AText})};
-  };
-  if (!ATask.Note) return fail(TIntErr::e437OutcomeUnknown, cut + "the program that ran it noted nothing of its document");
-  if (ATask.Note->empty()) {
-    ProtLog("The task started at " + ATask.Started + " was cut off before its document was sent");
-    return fail(TIntErr::e430DevError, cut + "its document was never sent to the register: nothing was registered");
-  }
+  if (auto unnoted = UnnotedCutOff(ATask, "the register")) return *unnoted;
   const std::string& n = *ATask.Note;
   std::int64_t before = 0;
   const char* digits = n.c_str() + std::strlen(CNoteLastDoc);
   const auto [end, ec] = std::from_chars(digits, n.c_str() + n.size(), before);
   if (n.rfind(CNoteLastDoc, 0) != 0 || ec != std::errc() || end != n.c_str() + n.size() || end == digits)
-    return fail(TIntErr::e437OutcomeUnknown,
-                cut + "the register's last document number before it could not be read: its fate cannot be told");
+    return CutOffError(ATask, TIntErr::e437OutcomeUnknown,
+                       "the register's last document number before it could not be read: its fate cannot be told");
   const std::int64_t last = AskLastDocNo();
   ProtLog(FormatMsg("The register's last document was number %s before the cut-off task; it is %s now",
                     {std::to_string(before), std::to_string(last)}));
   if (last == before)
-    return fail(TIntErr::e430DevError,
-                cut + FormatMsg("the register's last document is still number %s: nothing was registered",
-                                {std::to_string(before)}));
+    return CutOffError(ATask, TIntErr::e430DevError,
+                       FormatMsg("the register's last document is still number %s: nothing was registered",
+                                 {std::to_string(before)}));
   if (last != before + 1)
-    return fail(TIntErr::e437OutcomeUnknown,
-                cut + FormatMsg("the register's last document is number %s, it was %s before the task: its fate "
-                                "cannot be told",
-                                {std::to_string(last), std::to_string(before)}));
+    return CutOffError(ATask, TIntErr::e437OutcomeUnknown,
+                       FormatMsg("the register's last document is number %s, it was %s before the task: its fate "
+                                 "cannot be told",
+                                 {std::to_string(last), std::to_string(before)}));
   // The register made it: answered as the register answers a document, at
   // the task's start (its own answer is gone).
   ProtLog(FormatMsg("The register made the cut-off document: number %s", {std::to_string(last)}));
