@@ -2,15 +2,14 @@
 
 #include <strings.h>
 
-#include <cstring>
-
 #include <charconv>
+#include <cstring>
 
 #include "protocols/base/CutOffAnswers.h"
 #include "protocols/base/ProtUtils.h"
 #include "protocols/fiscal/HttpRegister.h"
-#include "storage/DBS.h"
 #include "storage/ADevInfo.h"
+#include "storage/DBS.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
 #include "tasks/Money.h"
@@ -299,16 +298,14 @@ TJson TProtGeraHTTP::PostRequest(const std::string& ACasher, const std::string& 
                                  const std::string& APath) {
   mCasher = ACasher;
   mPwd = APwd;
-  ProtLog(FormatMsg("Send to device: %s", {ABody}));
-  return Document("POST", APath, ABody);
+  return Document("POST", APath, ABody, ABody);
 }
 
 TJson TProtGeraHTTP::GetRequest(const std::string& ACasher, const std::string& APwd, const std::string& AQuery,
                                 const std::string& APath) {
   mCasher = ACasher;
   mPwd = APwd;
-  ProtLog(FormatMsg("Send to device: %s", {AQuery}));
-  return Document("GET", APath + "?" + AQuery, "");
+  return Document("GET", APath + "?" + AQuery, "", AQuery);
 }
 
 std::optional<TJson> TProtGeraHTTP::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
@@ -348,7 +345,8 @@ std::int64_t TProtGeraHTTP::AskLastDocNo() {
   return *no;
 }
 
-TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APath, const std::string& ABody) {
+TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APath, const std::string& ABody,
+                              const std::string& ALogged) {
   // Noted before the document leaves: a task cut off from here on is looked
   // up by it. A register that cannot tell its last number still prints; a
   // cut-off document of it stays unknown.
@@ -362,6 +360,7 @@ TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APa
     JournalNote(CNoteUnknown);
   }
   CheckCancel();
+  ProtLog(FormatMsg("Send to device: %s", {ALogged}));
   return Send(AMethod, APath, ABody);
 }
 

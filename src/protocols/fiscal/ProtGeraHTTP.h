@@ -99,8 +99,10 @@ class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
   TCutOffOutcome AskCutOff(const TCutOffTask& ATask) override;
 
  private:
-  // Notes the register's last document number, then sends the document.
-  TJson Document(const std::string& AMethod, const std::string& APath, const std::string& ABody);
+  // Notes the register's last document number, then sends the document
+  // (logged as ALogged: the body, or the report's query).
+  TJson Document(const std::string& AMethod, const std::string& APath, const std::string& ABody,
+                 const std::string& ALogged);
   std::int64_t AskLastDocNo();
   TJson PostRequest(const std::string& ACasher, const std::string& APwd, const std::string& ABody,
                     const std::string& APath);
