@@ -2,7 +2,11 @@
 // register and the simulated BBV cloud service over loopback HTTP.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <atomic>
 #include <chrono>
+#include <csignal>
 
 #include "../storage/CatalogDevices.h"
 #include "ProcessFixture.h"
@@ -142,6 +146,75 @@ TEST_F(GeraCliTest, ErrorsOfTheRegisterAndTheLine) {
   EXPECT_TRUE(Register.Documents().empty());
 }
 
+// The program is killed while its document is at the register. The same
+// packet sent again asks the register for its last document number and
+// compares it with the one noted before the document left: one further, the
+// register made it (the receipt's success, marked recovered); the same, it
+// did not ("nothing was registered"). Either answer is the packet's from
+// then on, and nothing is sent twice.
+TEST_F(GeraCliTest, ACutOffReceiptIsLookedUpAtTheRegister) {
+  enum class TKill { AtTheQuery, AsTheReceiptArrives, OnceMade };
+  std::atomic<pid_t> victim{0};
+  std::atomic<TKill> when{TKill::OnceMade};
+  sim::THttpServer hooked([&](const sim::THttpRequest& r) {
+    const bool query = r.Body == R"({"L":[]})";
+    const bool authorised = !r.Header("Authorization").empty();
+    if (authorised && ((query && when == TKill::AtTheQuery) || (!query && when == TKill::AsTheReceiptArrives))) {
+      if (const pid_t v = victim.exchange(0); v > 0) {
+        kill(v, SIGKILL);
+        return sim::THttpResponse{500, "gone", "text/plain"};
+      }
+    }
+    const size_t before = Register.Documents().size();
+    sim::THttpResponse answer = Register.Handle(r);
+    if (when == TKill::OnceMade && Register.Documents().size() > before)
+      if (const pid_t v = victim.exchange(0); v > 0) kill(v, SIGKILL);
+    return answer;
+  });
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CGera, catalog::IntfEthernet, "GERA_K",
+                            "127.0.0.1:" + std::to_string(hooked.Port()));
+  }
+  struct Case {
+    const char* Name;
+    TKill When;
+    int Res;
+    std::string Text;  // a part of the answer
+    size_t Made;       // documents the register made for the packet
+  };
+  const Case cases[] = {
+      {"once the register made it", TKill::OnceMade, 0, R"("recovered":true)", 1},
+      {"at the last-document query", TKill::AtTheQuery, 430,
+       "its document was never sent to the register: nothing was registered", 0},
+      {"as the receipt arrived", TKill::AsTheReceiptArrives, 430, "the register's last document is still number", 0},
+  };
+  int run = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string sale = Fiscal("GERA_K", 1, CSale, "Ірина", "пароль-77");
+    const size_t docs = Register.Documents().size();
+    when = c.When;
+    const std::string name = "k" + std::to_string(++run);
+    const pid_t pid = StartTask(sale, name);
+    victim = pid;
+    const int status = WaitStatus(pid);
+    victim = 0;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "killed " << c.Name;
+    const TOutcome first = TaskAs(sale, name + "a");
+    EXPECT_EQ(first.Answer.Res, c.Res) << first.Raw;
+    EXPECT_NE(first.Raw.find(c.Text), std::string::npos) << first.Raw;
+    const size_t requests = hooked.Requests().size();
+    const TOutcome second = TaskAs(sale, name + "b");
+    EXPECT_EQ(second.Raw, first.Raw) << "the same bytes on every retry";
+    EXPECT_EQ(hooked.Requests().size(), requests) << "the second retry is answered from the journal";
+    EXPECT_EQ(Register.Documents().size(), docs + c.Made) << "the receipt was sent twice";
+    // the register takes the next sale
+    EXPECT_EQ(TaskAs(Fiscal("GERA_K", 1, CSale, "Ірина", "пароль-77"), name + "n").Answer.Res, 0);
+    EXPECT_EQ(Register.Documents().size(), docs + c.Made + 1);
+  }
+}
+
 class BBVCliTest : public test::TavrixProcessTest {
  protected:
   void SetUp() override {
@@ -264,6 +337,38 @@ TEST_F(BBVCliTest, ErrorsOfTheServiceAndTheLine) {
   Service.TokenUses(0);
   const TOutcome o = Fis(1, CBBVSale, "BBV_DEFAULT");
   EXPECT_EQ(o.Answer.Res, 0) << o.Answer.ErrorTxt;
+}
+
+// The service cannot be asked about a receipt once it is closed: killed
+// after the service closed it, the same packet is answered "outcome unknown"
+// on every retry, and no receipt reaches the service again.
+TEST_F(BBVCliTest, ACutOffReceiptIsNeverSentAgain) {
+  std::atomic<pid_t> victim{0};
+  sim::THttpServer hooked([&](const sim::THttpRequest& r) {
+    const size_t before = Service.Receipts().size();
+    sim::THttpResponse answer = Service.Handle(r);
+    if (Service.Receipts().size() > before)
+      if (const pid_t v = victim.exchange(0); v > 0) kill(v, SIGKILL);
+    return answer;
+  });
+  {
+    TBox box(true);
+    test::SaveCatalogDevice(box.DBS(), test::CBBV, catalog::IntfWeb, "BBV_K",
+                            "http://127.0.0.1:" + std::to_string(hooked.Port()));
+  }
+  const std::string sale = Fiscal("BBV_K", 1, CBBVSale, "anna", "s3cret-pw", "ACC-1");
+  const pid_t pid = StartTask(sale, "k");
+  victim = pid;
+  const int status = WaitStatus(pid);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  ASSERT_EQ(Service.Receipts().size(), 1u);
+  const size_t requests = hooked.Requests().size();
+  for (const char* name : {"a", "b"}) {
+    const TOutcome o = TaskAs(sale, name);
+    EXPECT_EQ(o.Answer.Res, 437) << o.Raw;
+  }
+  EXPECT_EQ(hooked.Requests().size(), requests);
+  EXPECT_EQ(Service.Receipts().size(), 1u);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <optional>
 #include <thread>
 
 #include "../tasks/LocaleGuard.h"
@@ -115,6 +116,18 @@ TEST(GeraAnswers, ErrorTableAndAnswerCheck) {
   }
 }
 
+// The last document's number as the register answers the query: a number
+// or a text of digits; anything else is no number (and a cut-off document
+// of it stays unknown).
+TEST(GeraAnswers, LastDocumentNumber) {
+  const std::pair<std::string, std::optional<std::int64_t>> cases[] = {
+      {R"({"no":41})", 41},     {R"({"no":"41"})", 41}, {R"({"no":0})", 0},   {R"({"no":-1})", std::nullopt},
+      {R"({"no":4.5})", std::nullopt}, {R"({"no":"4a"})", std::nullopt}, {R"({"no":""})", std::nullopt},
+      {"{}", std::nullopt},     {"OK", std::nullopt},   {"[41]", std::nullopt},
+  };
+  for (const auto& [answer, no] : cases) EXPECT_EQ(TGeraHTTPUtils::LastDocNo(answer), no) << answer;
+}
+
 TEST(GeraPayTypes, DefaultCodes) {
   EXPECT_EQ(TProtGeraHTTP::TaskFIS_PayTypeDefaultCode(TPayType::Cash), 1);
   EXPECT_EQ(TProtGeraHTTP::TaskFIS_PayTypeDefaultCode(TPayType::Check), 2);
@@ -178,7 +191,9 @@ class GeraDriverTest : public test::DriverTest {
   std::unique_ptr<TADevInfo> Dev;
 };
 
-TEST_F(GeraDriverTest, EveryTaskIsOneAuthenticatedRequest) {
+// Each task asks the register's last document number, then sends its
+// document: two authenticated requests.
+TEST_F(GeraDriverTest, EveryTaskIsItsDocumentAfterTheLastNumber) {
   TFisTavTask sale = Task(fistask::Receipt);
   sale.Receipt.Rows = {Row(7, "Хліб", 2, 12.5, 5, 1)};
   sale.Receipt.Pays = {{99, 20}};
@@ -206,7 +221,10 @@ TEST_F(GeraDriverTest, EveryTaskIsOneAuthenticatedRequest) {
     ASSERT_EQ(Finish.Calls, 1);
     ASSERT_FALSE(Finish.Error) << Finish.ErrorText();
     const auto served = Served();
-    ASSERT_EQ(served.size(), before + 1) << c.Target;
+    ASSERT_EQ(served.size(), before + 2) << c.Target;
+    EXPECT_EQ(served[before].Method, "POST");
+    EXPECT_EQ(served[before].Target, "/cgi/chk");
+    EXPECT_EQ(served[before].Body, R"({"L":[]})");
     EXPECT_EQ(served.back().Method, c.Method);
     EXPECT_EQ(served.back().Target, c.Target);
     EXPECT_EQ(served.back().Body, c.Body);
@@ -252,7 +270,7 @@ TEST_F(GeraDriverTest, OnlyEthernetAndAPayTypeWithoutCode) {
 TEST_F(GeraDriverTest, ACancelWaitsForTheDocumentInFlight) {
   // the user cancels while the register is answering the receipt
   sim::THttpServer slow([&](const sim::THttpRequest& r) {
-    if (!r.Header("Authorization").empty()) {
+    if (!r.Header("Authorization").empty() && r.Body != R"({"L":[]})") {
       CancelRequested = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1200));
     }

@@ -154,7 +154,10 @@ THttpResponse TGeraHttpSim::Handle(const THttpRequest& R) {
     cashier = Authorised(R);
     if (cashier.empty()) return Challenge();
   }
-  if (auto f = FFailures.find(path); f != FFailures.end() && f->second.second > 0) {
+  // The last-document query is no document: scripted failures wait for one.
+  const json asked = json::parse(R.Body, nullptr, false);
+  const bool lastDocQuery = path == "/cgi/chk" && asked.is_object() && asked.size() == 1 && asked.contains("L");
+  if (auto f = FFailures.find(path); !lastDocQuery && f != FFailures.end() && f->second.second > 0) {
     const TFailure fail = f->second.first;
     --f->second.second;
     switch (fail.Kind) {
@@ -195,6 +198,7 @@ THttpResponse TGeraHttpSim::Check(const std::string& ABody, const std::string& A
   const std::string kind = body.begin().key();
   const json& items = body.begin().value();
   if (!items.is_array()) return DeviceError("x3B");
+  if (kind == "L") return THttpResponse{200, json{{"no", FDocuments.size()}}.dump()};
   if (kind == "IO") {
     if (items.size() != 1 || !items[0].is_object() || !items[0].contains("IO")) return DeviceError("x3B");
     const json& io = items[0]["IO"];

@@ -1,7 +1,9 @@
 // A Gera MG-N707TS register's HTTP interface as the hub meets it: HTTP
 // Digest authentication of the cashier, receipts, returns, cash operations
 // and the zero receipt POSTed as JSON to /cgi/chk, the X and Z reports by
-// GET /cgi/proc/printreport?10 and ?0. Device errors come back as
+// GET /cgi/proc/printreport?10 and ?0; {"L":[]} POSTed to /cgi/chk is
+// answered {"no":N}, the number of the last document (documents are
+// numbered from 1 in the order made, 0: none yet). Device errors come back as
 // {"err":{"e":"xF9"}}. Scriptable: a device error (either form), an HTTP
 // error page, an answer that is no JSON, silence, a dropped connection.
 // It keeps every document it made.
@@ -45,8 +47,9 @@ class TGeraHttpSim {
   void AddCashier(const std::string& AName, const std::string& APassword);
   // Without authentication every request is served as it comes.
   void RequireAuth(bool AValue);
-  // The next ATimes authenticated requests to APath ("/cgi/chk",
-  // "/cgi/proc/printreport") fail that way instead of being served.
+  // The next ATimes authenticated documents to APath ("/cgi/chk",
+  // "/cgi/proc/printreport") fail that way instead of being served (the
+  // last-document query is served as usual).
   void FailOn(const std::string& APath, const TFailure& AFailure, int ATimes = 1);
 
   THttpResponse Handle(const THttpRequest& ARequest);

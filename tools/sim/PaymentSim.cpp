@@ -79,6 +79,7 @@ bool TMove2xxxTerminalSim::Handle(const std::string& AText, const TWrite& AWrite
     answer = "RC=" + std::to_string(FDecline) + ";";
   } else if (req == "PUR") {
     FLastInvoice = "000" + std::to_string(++FInvoice);
+    ++FApproved;
     answer = "RC=0;INVOICE=" + FLastInvoice + ";DATETIM=2024-03-05 14:07:31;TID=S0112233;RRN=406512345678;" +
              "PAN=4111********1111;AMOUNT=" + Item(AText, "AMOUNT") + ";";
   } else if (req == "CAN") {

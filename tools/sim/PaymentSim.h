@@ -30,6 +30,7 @@ enum class TTermMode {
 class TMove2xxxTerminalSim : public TStreamDevice {
  public:
   bool OnBytes(const TBytes& AData, const TWrite& AWrite) override;
+  void OnLineClosed() override { Lock(), FBuffer.clear(); }
 
   void SetMode(TTermMode A) { Lock(), FMode = A; }
   void SetDeclineCode(int A) { Lock(), FDecline = A; }
@@ -41,6 +42,7 @@ class TMove2xxxTerminalSim : public TStreamDevice {
   std::vector<std::string> Requests() const;  // the texts of the request frames
   TBytes Controls() const;                    // single bytes received (ACK, EOT)
   int BadFrames() const;                      // frames with a wrong XOR or end byte
+  int Approved() const { return Lock(), FApproved; }  // purchases it approved (the card charged)
 
   static TBytes AnswerFrame(const std::string& AText);
   static std::string Item(const std::string& AText, const std::string& AName);
@@ -61,6 +63,7 @@ class TMove2xxxTerminalSim : public TStreamDevice {
   TBytes FControls;
   int FBadFrames = 0;
   int FInvoice = 122;
+  int FApproved = 0;
 };
 
 class TPosSvcSim {

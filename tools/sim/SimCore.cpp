@@ -280,6 +280,7 @@ struct TTcpServer::TImpl {
       Client = -1;
       shutdown(fd, SHUT_RDWR);
       close(fd);
+      Device.OnLineClosed();
       ++Closed;
     }
   }

@@ -47,6 +47,9 @@ class TStreamDevice {
   virtual ~TStreamDevice() = default;
   // Handles one received chunk, answering through AWrite. False drops the line.
   virtual bool OnBytes(const TBytes& AData, const TWrite& AWrite) = 0;
+  // A TCP client went away (or the line was dropped): what it left half
+  // sent is no request.
+  virtual void OnLineClosed() {}
 };
 
 // A device played from a script. Each rule waits for its bytes somewhere in

@@ -56,6 +56,9 @@ class TBBVWebUtils {
   static TJson FiscalAnswer(const std::string& AFisID, const TJson& AClosed);
 };
 
+// The service offers no lookup of a receipt once closed: a receipt cut off
+// between its two closing steps cannot be asked about, so a replay of it is
+// answered "outcome unknown" (CanAskCutOff stays the base's false).
 class TProtBBVweb : public TDevProtOf<TProtBBVweb> {
  public:
   static constexpr const char* CClassName = "TProtBBVweb";

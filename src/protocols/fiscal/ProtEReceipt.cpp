@@ -13,6 +13,7 @@
 
 #include "platform/Paths.h"
 #include "platform/Random.h"
+#include "protocols/base/CutOffAnswers.h"
 #include "protocols/base/ProtUtils.h"
 #include "protocols/transport/CodePages.h"
 #include "storage/ADevInfo.h"
@@ -746,15 +747,7 @@ bool ParseDecimal(const std::string& AText, std::int64_t& AValue) {
 }  // namespace
 
 TDevProt::TCutOffOutcome TProtEReceipt::AskCutOff(const TCutOffTask& ATask) {
-  const std::string cut = "the task started at " + ATask.Started + " was cut off; ";
-  const auto fail = [](TIntErr AErr, const std::string& AText) {
-    return TCutOffOutcome{std::nullopt, EIntException::CreateArg(AErr, {AText})};
-  };
-  if (!ATask.Note) return fail(TIntErr::e437OutcomeUnknown, cut + "the program that ran it noted nothing of its document");
-  if (ATask.Note->empty()) {
-    ProtLog("The task started at " + ATask.Started + " was cut off before its document was sent");
-    return fail(TIntErr::e430DevError, cut + "its document was never sent to the fiscal server: nothing was registered");
-  }
+  if (auto unnoted = UnnotedCutOff(ATask, "the fiscal server")) return *unnoted;
   std::int64_t sent = 0;
   std::string uid;
   {
@@ -762,21 +755,20 @@ TDevProt::TCutOffOutcome TProtEReceipt::AskCutOff(const TCutOffTask& ATask) {
     const size_t space = n.find(" UID ");
     if (n.rfind(CNoteOrderNum, 0) != 0 || space == std::string::npos ||
         !ParseDecimal(n.substr(std::strlen(CNoteOrderNum), space - std::strlen(CNoteOrderNum)), sent))
-      return fail(TIntErr::e437OutcomeUnknown, cut + "its journal note cannot be read: " + BoundedText(n));
+      return CutOffError(ATask, TIntErr::e437OutcomeUnknown, "its journal note cannot be read: " + BoundedText(n));
     uid = n.substr(space + 5);
   }
   const TEReceipt::TState& st = FEReceipt->Fiscal().LastState;
   ProtLog(FormatMsg("The cut-off document carried local number %s; the server's next local number is %s",
                     {Str(sent), Str(st.NextLocalNum)}));
   if (st.NextLocalNum == sent)
-    return fail(TIntErr::e430DevError, cut + FormatMsg("the fiscal server holds no document numbered %s: nothing was "
-                                                        "registered",
-                                                        {Str(sent)}));
+    return CutOffError(ATask, TIntErr::e430DevError,
+                       FormatMsg("the fiscal server holds no document numbered %s: nothing was registered", {Str(sent)}));
   if (st.NextLocalNum != sent + 1)
-    return fail(TIntErr::e437OutcomeUnknown,
-                cut + FormatMsg("the fiscal server's next local number is %s, the document's was %s: its fate "
-                                "cannot be told from the register's state",
-                                {Str(st.NextLocalNum), Str(sent)}));
+    return CutOffError(ATask, TIntErr::e437OutcomeUnknown,
+                       FormatMsg("the fiscal server's next local number is %s, the document's was %s: its fate "
+                                 "cannot be told from the register's state",
+                                 {Str(st.NextLocalNum), Str(sent)}));
   // The server took it, and it is the last document: its fiscal number is
   // the register's last. The time is the task's start: the server's own
   // stamp cannot be asked again.

@@ -2,9 +2,14 @@
 
 #include <strings.h>
 
+#include <charconv>
+#include <cstring>
+
+#include "protocols/base/CutOffAnswers.h"
 #include "protocols/base/ProtUtils.h"
 #include "protocols/fiscal/HttpRegister.h"
 #include "storage/ADevInfo.h"
+#include "storage/DBS.h"
 #include "tasks/Format.h"
 #include "tasks/JSONTools.h"
 #include "tasks/Money.h"
@@ -214,6 +219,21 @@ void TGeraHTTPUtils::CheckAnswer(const std::string& AText, long AStatus) {
     throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"HTTP " + std::to_string(AStatus) + ": " + BoundedText(AText)});
 }
 
+std::optional<std::int64_t> TGeraHTTPUtils::LastDocNo(const std::string& AText) {
+  TJson v;
+  if (!TJSONTools::TryParse(AText, v) || !v.is_object()) return std::nullopt;
+  const auto no = v.find("no");
+  if (no == v.end()) return std::nullopt;
+  if (no->is_number_integer() && no->get<std::int64_t>() >= 0) return no->get<std::int64_t>();
+  if (no->is_string()) {
+    const std::string s = no->get<std::string>();
+    std::int64_t n = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
+    if (!s.empty() && ec == std::errc() && end == s.data() + s.size() && n >= 0) return n;
+  }
+  return std::nullopt;
+}
+
 // ---------------------------------------------------------------- TProtGeraHTTP
 
 std::int32_t TProtGeraHTTP::TaskFIS_PayTypeDefaultCode(TPayType APayType) {
@@ -242,7 +262,10 @@ TDriverTraits TProtGeraHTTP::Traits(const TADevInfo&, TTaskType) {
 
 TProtGeraHTTP::TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
-    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish) {
+    : TDevProtOf(ABox, AIncTask, ADevInfo, AExecutorFinish),
+      // the packet's cashier, also for asking about a cut-off document
+      mCasher(AIncTask.FisTavTask.Casher),
+      mPwd(AIncTask.FisTavTask.CPwd) {
   if (ADevInfo.IfClass() != TIfClass::ETH)
     throw EIntException::CreateArg(TIntErr::e305ProtIfWrong, {ADevInfo.ProtName(), ADevInfo.IfName()});
   TWebClient::TConfig web;
@@ -275,16 +298,14 @@ TJson TProtGeraHTTP::PostRequest(const std::string& ACasher, const std::string& 
                                  const std::string& APath) {
   mCasher = ACasher;
   mPwd = APwd;
-  ProtLog(FormatMsg("Send to device: %s", {ABody}));
-  return Send("POST", APath, ABody);
+  return Document("POST", APath, ABody, ABody);
 }
 
 TJson TProtGeraHTTP::GetRequest(const std::string& ACasher, const std::string& APwd, const std::string& AQuery,
                                 const std::string& APath) {
   mCasher = ACasher;
   mPwd = APwd;
-  ProtLog(FormatMsg("Send to device: %s", {AQuery}));
-  return Send("GET", APath + "?" + AQuery, "");
+  return Document("GET", APath + "?" + AQuery, "", AQuery);
 }
 
 std::optional<TJson> TProtGeraHTTP::TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
@@ -309,6 +330,68 @@ std::optional<TJson> TProtGeraHTTP::TaskFIS_Cash(const std::string& Casher, cons
 std::optional<TJson> TProtGeraHTTP::TaskFIS_DayReport(const std::string& Casher, const std::string& Pwd,
                                                       const std::string&, bool isZ) {
   return GetRequest(Casher, Pwd, TGeraHTTPUtils::ReportQuery(isZ), TGeraHTTPUtils::CReportPath);
+}
+
+std::int64_t TProtGeraHTTP::AskLastDocNo() {
+  ProtLog(FormatMsg("Send to device: %s", {TGeraHTTPUtils::CLastDocBody}));
+  FWeb->Options().User = mCasher;
+  FWeb->Options().Password = mPwd;
+  const THttpReply reply = FWeb->Request("POST", TGeraHTTPUtils::CCheckPath, TGeraHTTPUtils::CLastDocBody);
+  TGeraHTTPUtils::CheckAnswer(reply.Body, reply.Status);
+  const std::optional<std::int64_t> no = TGeraHTTPUtils::LastDocNo(reply.Body);
+  if (!no)
+    throw EIntException::CreateArg(TIntErr::e403DevAnsw,
+                                   {"the last document carries no number: " + BoundedText(reply.Body)});
+  return *no;
+}
+
+TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APath, const std::string& ABody,
+                              const std::string& ALogged) {
+  // Noted before the document leaves: a task cut off from here on is looked
+  // up by it. A register that cannot tell its last number still prints; a
+  // cut-off document of it stays unknown.
+  try {
+    JournalNote(CNoteLastDoc + std::to_string(AskLastDocNo()));
+  } catch (const EIntException& e) {
+    // Only a register that answered, without a number, is given the
+    // document; the line's failures end the task before it leaves.
+    if (e.IntErr() != TIntErr::e430DevError && e.IntErr() != TIntErr::e403DevAnsw) throw;
+    ProtLog(std::string("The register's last document number cannot be read: ") + e.what());
+    JournalNote(CNoteUnknown);
+  }
+  CheckCancel();
+  ProtLog(FormatMsg("Send to device: %s", {ALogged}));
+  return Send(AMethod, APath, ABody);
+}
+
+TDevProt::TCutOffOutcome TProtGeraHTTP::AskCutOff(const TCutOffTask& ATask) {
+  if (auto unnoted = UnnotedCutOff(ATask, "the register")) return *unnoted;
+  const std::string& n = *ATask.Note;
+  std::int64_t before = 0;
+  const char* digits = n.c_str() + std::strlen(CNoteLastDoc);
+  const auto [end, ec] = std::from_chars(digits, n.c_str() + n.size(), before);
+  if (n.rfind(CNoteLastDoc, 0) != 0 || ec != std::errc() || end != n.c_str() + n.size() || end == digits)
+    return CutOffError(ATask, TIntErr::e437OutcomeUnknown,
+                       "the register's last document number before it could not be read: its fate cannot be told");
+  const std::int64_t last = AskLastDocNo();
+  ProtLog(FormatMsg("The register's last document was number %s before the cut-off task; it is %s now",
+                    {std::to_string(before), std::to_string(last)}));
+  if (last == before)
+    return CutOffError(ATask, TIntErr::e430DevError,
+                       FormatMsg("the register's last document is still number %s: nothing was registered",
+                                 {std::to_string(before)}));
+  if (last != before + 1)
+    return CutOffError(ATask, TIntErr::e437OutcomeUnknown,
+                       FormatMsg("the register's last document is number %s, it was %s before the task: its fate "
+                                 "cannot be told",
+                                 {std::to_string(last), std::to_string(before)}));
+  // The register made it: answered as the register answers a document, at
+  // the task's start (its own answer is gone).
+  ProtLog(FormatMsg("The register made the cut-off document: number %s", {std::to_string(last)}));
+  TTavTasks::TAnswFisc a;
+  a.DateTime = TDBS::GetDtFromStr(ATask.Started);
+  a.IsPrint = true;
+  return {TTavTasks::CreateJSON_Answ_Fisc(a), std::nullopt};
 }
 
 std::optional<TReceiptLimits> TProtGeraHTTP::ReceiptLimits() const { return TGeraHTTPUtils::Limits(); }

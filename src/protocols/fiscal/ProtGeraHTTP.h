@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ namespace tavrix {
 //   {"IO":[{"IO":{"sum":"150.25","no":"1"}}]}
 // Zero receipt, POST /cgi/chk:  {}
 // X report: GET /cgi/proc/printreport?10    Z report: GET /cgi/proc/printreport?0
+// The last document the register made, POST /cgi/chk:  {"L":[]}
+//   answered {"no":41,...}: its number (a JSON number or a string of digits)
 //
 // Answer: any JSON object; a member "err" reports a device error, either
 // {"err":{"e":"xF9"}} or {"err":"xF9"}, the code looked up in the table of
@@ -48,6 +51,9 @@ class TGeraHTTPUtils {
   static TJson CashBody(const TFisPayRow& APay, bool AIsCashOut, std::int32_t APayCode);
   static std::string ZeroBody() { return "{}"; }
   static std::string ReportQuery(bool AIsZ) { return AIsZ ? "0" : "10"; }
+  static constexpr const char* CLastDocBody = R"({"L":[]})";
+  // The number in the answer to CLastDocBody; none when it carries none.
+  static std::optional<std::int64_t> LastDocNo(const std::string& AText);
 
   // The message the register's error code stands for (case ignored), or the
   // code itself when the table lacks it.
@@ -71,6 +77,12 @@ class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
 
   std::optional<TReceiptLimits> ReceiptLimits() const override;
 
+  // What the task journal notes before a document leaves: the register's
+  // last document number then ("last document 41"), or that it could not
+  // be read.
+  static constexpr const char* CNoteLastDoc = "last document ";
+  static constexpr const char* CNoteUnknown = "last document unknown";
+
  protected:
   std::optional<TJson> TaskFIS_0receipt(const std::string& Casher, const std::string& Pwd,
                                         const std::string& FisID) override;
@@ -80,8 +92,18 @@ class TProtGeraHTTP : public TDevProtOf<TProtGeraHTTP> {
                                     const TFisPayRow& PAY, bool isCashOut) override;
   std::optional<TJson> TaskFIS_DayReport(const std::string& Casher, const std::string& Pwd, const std::string& FisID,
                                          bool isZ) override;
+  // A cut-off document is looked up by the register's last document number:
+  // one past the noted number, it is the register's; the same, the register
+  // never made it.
+  bool CanAskCutOff() override { return true; }
+  TCutOffOutcome AskCutOff(const TCutOffTask& ATask) override;
 
  private:
+  // Notes the register's last document number, then sends the document
+  // (logged as ALogged: the body, or the report's query).
+  TJson Document(const std::string& AMethod, const std::string& APath, const std::string& ABody,
+                 const std::string& ALogged);
+  std::int64_t AskLastDocNo();
   TJson PostRequest(const std::string& ACasher, const std::string& APwd, const std::string& ABody,
                     const std::string& APath);
   TJson GetRequest(const std::string& ACasher, const std::string& APwd, const std::string& AQuery,
