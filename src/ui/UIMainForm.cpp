@@ -190,7 +190,7 @@ void TUIMainForm::SizeColumnsOnce() {
   }
   FSizingColumns = false;
   // a width the user sets is kept; the window's own sizing is not
-  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [settings](int ACol, int, int AW) {
+  connect(FADevGrid->horizontalHeader(), &QHeaderView::sectionResized, this, [this, settings](int ACol, int, int AW) {
     if (FSizingColumns || !TextColumn(ACol)) return;
     settings->setValue(QString("Column%1").arg(ACol), AW);
     if (ACol == DetailsCol) FDetailsKept = true;

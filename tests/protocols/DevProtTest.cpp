@@ -102,6 +102,44 @@ class TTestScale : public TDevProtOf<TTestScale, TScaleProt> {
   }
 };
 
+// A driver on a kind of line that no transport of this system serves.
+class TUnservedDriver : public TDevProtOf<TUnservedDriver> {
+ public:
+  static constexpr const char* CClassName = "TUnservedDriver";
+  static inline TConnectionType Kind = TConnectionType::OTHER;
+  static TDriverTraits Traits(const TADevInfo&, TTaskType) {
+    TDriverTraits t;
+    t.Connection = Kind;
+    t.FisTasks = {fistask::ReportX};
+    return t;
+  }
+  using TDevProtOf::TDevProtOf;
+};
+
+TEST_F(DriverTest, KindsNoTransportServesAreRefusedBeforeTheTask) {
+  const std::pair<TConnectionType, TIntErr> cases[] = {
+      {TConnectionType::WIN, TIntErr::e304IfNotCorrect},
+      {TConnectionType::OTHER, TIntErr::e304IfNotCorrect},
+      {TConnectionType::AIDL_Async, TIntErr::e319NotAndroid},
+  };
+  for (const auto& [kind, code] : cases) {
+    SCOPED_TRACE(static_cast<int>(kind));
+    TUnservedDriver::Kind = kind;
+    auto d = Device(catalog::IntfCOM, "/dev/null");
+    TUnservedDriver drv(*Box, Task(), *d, Finish);
+    TFisTavTask t;
+    t.FisTaskType = fistask::ReportX;
+    try {
+      drv.TaskFIS_Start(t);
+      ADD_FAILURE() << "the task ran";
+    } catch (const EIntException& e) {
+      EXPECT_EQ(e.IntErr(), code) << e.what();
+    }
+    EXPECT_FALSE(drv.IsConnectionOpen());
+  }
+  EXPECT_EQ(Finish.Calls, 0);
+}
+
 TEST_F(DriverTest, ReceiptFailureClosesThePortBeforeTheErrorIsReported) {
   sim::TScriptedDevice dev(sim::TScriptedDevice::Parse(R"(
       02 52 42 72 65 61 64 03 -> reply 06   # R "Bread"

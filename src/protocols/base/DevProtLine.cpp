@@ -20,21 +20,15 @@ bool IsCancel(const EIntException& E) { return E.IntErr() == TIntErr::e432DevTra
 // ---------------------------------------------------------------- opening and closing
 
 void TDevProt::Connection_Init() {
-  switch (mConnectionType) {
-    case TConnectionType::AIDL_Async:
-      throw EIntException(TIntErr::e319NotAndroid);
-    case TConnectionType::WIN:
-    case TConnectionType::OTHER:
-      // No transport of ours serves these kinds: answer instead of leaving
-      // the caller waiting.
-      throw EIntException::CreateArg(TIntErr::e304IfNotCorrect, {mADevInfo.IfName()});
-    default:
-      break;
-  }
+  const TLineKind& kind = LineKindOf(mConnectionType);
+  // A kind no transport of ours serves is answered at once instead of
+  // leaving the caller waiting.
+  if (kind.Refused == TIntErr::e304IfNotCorrect)
+    throw EIntException::CreateArg(TIntErr::e304IfNotCorrect, {mADevInfo.IfName()});
+  if (kind.Refused) throw EIntException(*kind.Refused);
   FIsConnection_Init = true;
   FWaitingStartTime = std::chrono::steady_clock::now();
   FTaskDeadline = FWaitingStartTime + std::chrono::milliseconds(FTaskLimitMs);
-  const TLineKind& kind = LineKindOf(mConnectionType);
   try {
     try {
       OpenLine();
@@ -80,8 +74,7 @@ void TDevProt::OpenLine() {
     if (!kind.OpenError) throw;
     throw EIntException::CreateArg(*kind.OpenError, {e.what()});
   }
-  if (mConnectionType == TConnectionType::ETH_External) {
-    // the driver opens its own line
+  if (kind.DriverOpens) {
     const std::string& ifdet = address.Details;
     const size_t colon = ifdet.find(':');
     const std::string host = ifdet.substr(0, colon);
@@ -95,7 +88,7 @@ void TDevProt::Connection_Close() {
   if (!FIsConnection_Init) return;
   FIsConnection_Init = false;
   mLine.Close();
-  if (mConnectionType == TConnectionType::ETH_External) ETH_ExternalClose();
+  if (LineKindOf(mConnectionType).DriverOpens) ETH_ExternalClose();
 }
 
 bool TDevProt::LineMustStop() { return FGivenUp || std::chrono::steady_clock::now() >= Deadline(); }

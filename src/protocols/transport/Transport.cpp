@@ -207,6 +207,16 @@ TLineKind MakeLineKind(TConnectionType AKind) {
       k.CloseError = TIntErr::e406USB_RS232_Close;
       k.NotOpenText = "Port is not open";
       break;
+    case TConnectionType::ETH_External:
+      k.DriverOpens = true;
+      break;
+    case TConnectionType::AIDL_Async:
+      k.Refused = TIntErr::e319NotAndroid;
+      break;
+    case TConnectionType::WIN:
+    case TConnectionType::OTHER:
+      k.Refused = TIntErr::e304IfNotCorrect;
+      break;
     default:
       break;
   }

@@ -101,6 +101,10 @@ struct TLineKind {
   std::optional<TIntErr> CloseError;  // serial: the port would not close
   const char* NotOpenText = "Not connected";
   bool LogReadTimeOut = false;  // TCP: a read that timed out is logged
+  bool DriverOpens = false;     // the driver opens a line of its own (its hooks get the address)
+  // Kinds no transport of this system serves: refused before the task runs
+  // (e304 naming the interface; e319 for Android's own services).
+  std::optional<TIntErr> Refused;
 };
 const TLineKind& LineKindOf(TConnectionType AKind);
 
