@@ -74,6 +74,9 @@ int RunAutomation(const char* ASwitch, int AWithWindows, int argc, char** argv) 
   std::unique_ptr<QCoreApplication> app;
   if (AWithWindows) {
     app = std::make_unique<QApplication>(argc, argv);
+    // The service ends on a stop signal or when it is idle, never because a
+    // task's wait dialog, the only window, closed.
+    QApplication::setQuitOnLastWindowClosed(false);
     SetUIBridge(std::make_shared<TQtUIBridge>());
     Tdm_Images::Instance();
     options.RunTask = [](TStart& AStart) { TWaitExecuteForm::RunTask(AStart); };
