@@ -66,6 +66,12 @@ class EReceiptCliTest : public test::TavrixProcessTest {
                                R"("fiscal":{"casher":"Ірина Т.","cpwd":"1234","task":)" +
                                std::to_string(ATask) + ABody + "}}");
   }
+  // A cash sale of ACups cups of coffee at 10.
+  static std::string Sale(int ACups) {
+    const std::string sum = std::to_string(ACups * 10), cnt = std::to_string(ACups);
+    return Fiscal(1, R"(,"receipt":{"sum":)" + sum + R"(,"rows":[{"code":1,"name":"Кава","cnt":)" + cnt +
+                         R"(,"price":10,"taxgrp":1}],"pays":[{"type":99,"sum":)" + sum + "}]}");
+  }
 
   std::atomic<pid_t> KillWhenTaken{0};
   std::atomic<pid_t> KillAtCommand{0};
@@ -211,12 +217,10 @@ TEST_F(EReceiptCliTest, ErrorsKeepTheirCodesAndALostAnswerIsNoSuccess) {
 // The program is killed after the fiscal server took the receipt, before its
 // answer arrived: the receipt is fiscalised, the caller never heard it. The
 // same packet sent again is never sent to the server a second time and is
-// never answered as failed: the server cannot be asked from here, so the
-// answer is "outcome unknown" (437), on every retry.
+// never answered as failed: the server is asked about it, and the retry is
+// the receipt's success.
 TEST_F(EReceiptCliTest, KilledWhileTheServerTakesTheReceiptIsNeverSentAgain) {
-  const std::string sale =
-      Fiscal(1, R"(,"receipt":{"sum":20,"rows":[{"code":1,"name":"Кава","cnt":2,"price":10,"taxgrp":1}],)"
-                R"("pays":[{"type":99,"sum":20}]})");
+  const std::string sale = Sale(2);
   const pid_t pid = StartTask(sale, "sale");
   KillWhenTaken = pid;
   const int status = WaitStatus(pid);
@@ -240,9 +244,7 @@ TEST_F(EReceiptCliTest, KilledWhileTheServerTakesTheReceiptIsNeverSentAgain) {
     else EXPECT_EQ(o.Raw, first) << "the second retry is answered from the journal";
   }
   // A new sale is a new document.
-  const TOutcome next =
-      Task(Fiscal(1, R"(,"receipt":{"sum":10,"rows":[{"code":1,"name":"Кава","cnt":1,"price":10,"taxgrp":1}],)"
-                     R"("pays":[{"type":99,"sum":10}]})"));
+  const TOutcome next = Task(Sale(1));
   EXPECT_EQ(next.Answer.Res, 0) << next.Raw;
   EXPECT_EQ(Server.Documents().size(), taken + 1);
 }
@@ -251,9 +253,7 @@ TEST_F(EReceiptCliTest, KilledWhileTheServerTakesTheReceiptIsNeverSentAgain) {
 // server holds nothing of it, and the retry says so instead of "unknown";
 // the next sale goes through with the server's next number.
 TEST_F(EReceiptCliTest, KilledBeforeTheReceiptLeftIsAnsweredAsNothingRegistered) {
-  const std::string sale =
-      Fiscal(1, R"(,"receipt":{"sum":20,"rows":[{"code":1,"name":"Кава","cnt":2,"price":10,"taxgrp":1}],)"
-                R"("pays":[{"type":99,"sum":20}]})");
+  const std::string sale = Sale(2);
   const pid_t pid = StartTask(sale, "sale");
   KillAtCommand = pid;
   const int status = WaitStatus(pid);
@@ -263,9 +263,7 @@ TEST_F(EReceiptCliTest, KilledBeforeTheReceiptLeftIsAnsweredAsNothingRegistered)
   EXPECT_EQ(o.Answer.Res, 430) << o.Raw;
   EXPECT_NE(o.Raw.find("nothing was registered"), std::string::npos) << o.Raw;
   EXPECT_EQ(Server.Documents().size(), taken) << "nothing goes to the server on a retry";
-  const TOutcome next =
-      Task(Fiscal(1, R"(,"receipt":{"sum":10,"rows":[{"code":1,"name":"Кава","cnt":1,"price":10,"taxgrp":1}],)"
-                     R"("pays":[{"type":99,"sum":10}]})"));
+  const TOutcome next = Task(Sale(1));
   EXPECT_EQ(next.Answer.Res, 0) << next.Raw;
   EXPECT_EQ(Server.Documents().size(), taken + 1);
 }

@@ -23,4 +23,16 @@ std::string THttpRegister::BaseUrl(const std::string& AAddress, const std::strin
   return TWebClient::Address(AAddress, "", ADefaultScheme);
 }
 
+TDriverTraits THttpRegister::Traits(std::string ADebugTag) {
+  TDriverTraits t;
+  t.DebugTag = std::move(ADebugTag);
+  t.Connection = TConnectionType::ETH_HTTP;
+  t.FisTasks = {0, 1, 2, 3, 4, 10, 11};
+  return t;
+}
+
+std::string THttpRegister::SpecConfigTemplate() {
+  return R"({"timeout":)" + std::to_string(THttpOptions::CDefaultTimeOutMs) + "}";
+}
+
 }  // namespace tavrix

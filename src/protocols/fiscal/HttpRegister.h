@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "protocols/base/DevProt.h"
+
 namespace tavrix {
 
 class THttpRegister {
@@ -16,6 +18,10 @@ class THttpRegister {
   // "scheme://host[:port]" with no slash at the end: AAddress as it is when
   // it names its scheme, else ADefaultScheme + "://" + AAddress.
   static std::string BaseUrl(const std::string& AAddress, const std::string& ADefaultScheme);
+  // A register over HTTP taking the sale, return, cash and report tasks,
+  // logged under ADebugTag; and its configuration's template (the time-out).
+  static TDriverTraits Traits(std::string ADebugTag);
+  static std::string SpecConfigTemplate();
 };
 
 }  // namespace tavrix

@@ -165,17 +165,9 @@ TJson TBBVWebUtils::FiscalAnswer(const std::string& AFisID, const TJson& AClosed
 
 // ---------------------------------------------------------------- TProtBBVweb
 
-std::string TProtBBVweb::GetSpecConfigJsonTemplate() {
-  return R"({"timeout":)" + std::to_string(THttpOptions::CDefaultTimeOutMs) + "}";
-}
+std::string TProtBBVweb::GetSpecConfigJsonTemplate() { return THttpRegister::SpecConfigTemplate(); }
 
-TDriverTraits TProtBBVweb::Traits(const TADevInfo&, TTaskType) {
-  TDriverTraits t;
-  t.DebugTag = "BBVweb";
-  t.Connection = TConnectionType::ETH_HTTP;
-  t.FisTasks = {0, 1, 2, 3, 4, 10, 11};
-  return t;
-}
+TDriverTraits TProtBBVweb::Traits(const TADevInfo&, TTaskType) { return THttpRegister::Traits("BBVweb"); }
 
 TProtBBVweb::TProtBBVweb(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                          TAsyncExecutorFinish& AExecutorFinish)

@@ -3,7 +3,7 @@
 #include <strings.h>
 
 #include <charconv>
-#include <cstring>
+#include <string_view>
 
 #include "protocols/base/CutOffAnswers.h"
 #include "protocols/base/ProtUtils.h"
@@ -219,18 +219,23 @@ void TGeraHTTPUtils::CheckAnswer(const std::string& AText, long AStatus) {
     throw EIntException::CreateArg(TIntErr::e403DevAnsw, {"HTTP " + std::to_string(AStatus) + ": " + BoundedText(AText)});
 }
 
+namespace {
+// A document number written out whole: digits only.
+std::optional<std::int64_t> DocNo(std::string_view AText) {
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(AText.data(), AText.data() + AText.size(), n);
+  if (AText.empty() || ec != std::errc() || end != AText.data() + AText.size() || n < 0) return std::nullopt;
+  return n;
+}
+}  // namespace
+
 std::optional<std::int64_t> TGeraHTTPUtils::LastDocNo(const std::string& AText) {
   TJson v;
   if (!TJSONTools::TryParse(AText, v) || !v.is_object()) return std::nullopt;
   const auto no = v.find("no");
   if (no == v.end()) return std::nullopt;
   if (no->is_number_integer() && no->get<std::int64_t>() >= 0) return no->get<std::int64_t>();
-  if (no->is_string()) {
-    const std::string s = no->get<std::string>();
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-    if (!s.empty() && ec == std::errc() && end == s.data() + s.size() && n >= 0) return n;
-  }
+  if (no->is_string()) return DocNo(no->get<std::string>());
   return std::nullopt;
 }
 
@@ -248,17 +253,9 @@ std::int32_t TProtGeraHTTP::TaskFIS_PayTypeDefaultCode(TPayType APayType) {
   }
 }
 
-std::string TProtGeraHTTP::GetSpecConfigJsonTemplate() {
-  return R"({"timeout":)" + std::to_string(THttpOptions::CDefaultTimeOutMs) + "}";
-}
+std::string TProtGeraHTTP::GetSpecConfigJsonTemplate() { return THttpRegister::SpecConfigTemplate(); }
 
-TDriverTraits TProtGeraHTTP::Traits(const TADevInfo&, TTaskType) {
-  TDriverTraits t;
-  t.DebugTag = "GeraHTTP";
-  t.Connection = TConnectionType::ETH_HTTP;
-  t.FisTasks = {0, 1, 2, 3, 4, 10, 11};
-  return t;
-}
+TDriverTraits TProtGeraHTTP::Traits(const TADevInfo&, TTaskType) { return THttpRegister::Traits("GeraHTTP"); }
 
 TProtGeraHTTP::TProtGeraHTTP(TBox& ABox, const TIncomeTavTask& AIncTask, TADevInfo& ADevInfo,
                              TAsyncExecutorFinish& AExecutorFinish)
@@ -366,13 +363,14 @@ TJson TProtGeraHTTP::Document(const std::string& AMethod, const std::string& APa
 
 TDevProt::TCutOffOutcome TProtGeraHTTP::AskCutOff(const TCutOffTask& ATask) {
   if (auto unnoted = UnnotedCutOff(ATask, "the register")) return *unnoted;
-  const std::string& n = *ATask.Note;
-  std::int64_t before = 0;
-  const char* digits = n.c_str() + std::strlen(CNoteLastDoc);
-  const auto [end, ec] = std::from_chars(digits, n.c_str() + n.size(), before);
-  if (n.rfind(CNoteLastDoc, 0) != 0 || ec != std::errc() || end != n.c_str() + n.size() || end == digits)
+  const std::string_view note = *ATask.Note;
+  const std::string_view prefix = CNoteLastDoc;
+  const std::optional<std::int64_t> noted =
+      note.substr(0, prefix.size()) == prefix ? DocNo(note.substr(prefix.size())) : std::nullopt;
+  if (!noted)
     return CutOffError(ATask, TIntErr::e437OutcomeUnknown,
                        "the register's last document number before it could not be read: its fate cannot be told");
+  const std::int64_t before = *noted;
   const std::int64_t last = AskLastDocNo();
   ProtLog(FormatMsg("The register's last document was number %s before the cut-off task; it is %s now",
                     {std::to_string(before), std::to_string(last)}));
