@@ -1,6 +1,7 @@
 // Any bytes as the answer of a Gera register over HTTP (the first byte picks
 // the status): the answer check either accepts it or throws one of the
-// hub's errors, never anything else.
+// hub's errors, never anything else; the last document's number is read or
+// found missing, never negative.
 #include <cstdint>
 #include <string>
 
@@ -19,5 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     if (e.Code() != 403 && e.Code() != 430) __builtin_trap();
   }
   (void)TGeraHTTPUtils::ErrorText(text);
+  if (const auto no = TGeraHTTPUtils::LastDocNo(text); no && *no < 0) __builtin_trap();
   return 0;
 }
